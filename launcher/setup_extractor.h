@@ -1,0 +1,69 @@
+// The launcher's one object: the whole state of a run and the steps that use it.
+#pragma once
+#include <windows.h>
+
+// Result codes of the launcher's own failures; the engine's exit codes pass through.
+enum {
+  kResultOk = 0,
+  kResultCannotOpenSelf = 50,
+  kResultNoScanBuffer = 51,
+  kResultNoPayload = 52,
+  kResultNoEngineSize = 53,
+  kResultCannotReadEngine = 54,
+  kResultCannotWriteEngine = 55,
+  kResultNoTempFolder = 56,
+  kResultNoFreeSpace = 57,
+};
+
+// Set by /~DBG: show the engine's command line before the start, keep its files.
+extern int g_bDebug;
+
+class CSetupExtractor {
+public:
+  CSetupExtractor();
+  virtual ~CSetupExtractor();
+
+  int Run();
+  DWORD GetModulePath();
+  int FindDataSegment();
+  BOOL CreateFolderPath(char* path);
+  int PrepareTempFolder();
+  int ExtractSetupEngine();
+  BOOL SidToString(PSID sid, LPSTR* text);
+  int RunSetupEngine();
+
+  char m_szError[2048];
+  char m_szCommandLine[2048];
+  char m_szTempRoot[260];
+  BOOL m_bWait;
+  BOOL m_bEngineRan;
+  unsigned char m_nCompressionType;
+  unsigned long long m_nTotalSize;
+  char m_szModulePath[260];
+  char m_szEnginePath[260];
+  char m_szTempFolder[260];
+  HFILE m_hArchive;
+  unsigned long long m_nDataOffset;
+  unsigned long long m_nEngineSize;
+  HFILE m_hEngine;
+  DWORD m_dwExitCode;
+
+  // Set when the working folder is a "c:\temp" that this run did not create: the
+  // clean-up must not remove a folder that the user owns.
+  BOOL m_bKeepTempFolder;
+  // Held while this launcher chooses its folder and until its engine has started,
+  // so that another launcher's naming loop cannot collect the fresh folder.
+  HANDLE m_hFolderGuard;
+
+private:
+  CSetupExtractor(const CSetupExtractor&);
+  CSetupExtractor& operator=(const CSetupExtractor&);
+
+  void AcquireFolderGuard();
+  void ReleaseFolderGuard();
+  void CleanUp();
+  // The identifier step: the user's SID as text (release with LocalFree), or null.
+  LPSTR ReadUserSidText();
+  void WaitForEngine(HANDLE process);
+  int Fail(int code, const char* message);
+};

@@ -1,0 +1,107 @@
+// Chooses, makes and enters the numbered working folder and tests its drive's free space.
+#include "folder_names.h"
+#include "messages.h"
+#include "platform.h"
+#include "setup_extractor.h"
+#include "text.h"
+
+namespace {
+
+const long long kMinFreeBytes = 2000000;
+// Launchers in one session take turns between choosing a folder and starting their
+// engine; a launcher stuck in its debug box holds the others for a minute at most.
+const char kFolderGuardName[] = "Local\\zu_kp_temp_folder_guard";
+const DWORD kFolderGuardWaitMs = 60000;
+const unsigned kDriveRootLength = 3;
+
+// The parent of the working folder: the /T: folder when its chain exists or could be
+// made and leaves room for the names, else the temporary path. Empty when neither does.
+void ChooseParent(CSetupExtractor& x, char* parent) {
+  for (unsigned i = 0; i < zu::kPathCap; ++i) parent[i] = 0;
+  g_api.GetTempPathA(zu::kPathCap, parent);
+  if (zu::TextLength(parent, zu::kPathCap) >= zu::kPathCap) parent[0] = 0;
+  char folder[zu::kPathCap], engine[zu::kPathCap];
+  if (zu::TextLength(x.m_szTempRoot, zu::kPathCap) > 2 && x.CreateFolderPath(x.m_szTempRoot) &&
+      zu::BuildCandidate(x.m_szTempRoot, 0, folder, engine))
+    zu::TextCopy(parent, zu::kPathCap, x.m_szTempRoot);
+  if (!zu::EnsureTrailingBackslash(parent) || !zu::BuildCandidate(parent, 0, folder, engine))
+    parent[0] = 0;
+}
+
+// The naming loop: collects what earlier runs left at each number and stops at the
+// first name that is free. False when the names no longer fit.
+bool FindFreeFolder(const char* parent, char* folder) {
+  char engine[zu::kPathCap];
+  for (int n = 0; n >= 0; ++n) {
+    if (!zu::BuildCandidate(parent, n, folder, engine)) return false;
+    g_api.DeleteFileA(engine);
+    g_api.RemoveDirectoryA(folder);
+    if (g_api.GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES) continue;
+    // A launcher in another session may take the name between the test and here.
+    if (g_api.CreateDirectoryA(folder, NULL) || g_api.GetLastError() != ERROR_ALREADY_EXISTS)
+      return true;
+  }
+  return false;
+}
+
+bool HasEnoughFreeSpace(const char* folder) {
+  char root[kDriveRootLength + 1] = {0};
+  for (unsigned i = 0; i < kDriveRootLength && folder[i]; ++i) root[i] = folder[i];
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+  if (!g_api.GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                               &totalClusters))
+    return false;
+  DWORD clusterSize = sectorsPerCluster * bytesPerSector;
+  long long freeBytes = (long long)((unsigned long long)clusterSize * freeClusters);
+  return freeBytes >= kMinFreeBytes;
+}
+
+} // namespace
+
+void CSetupExtractor::AcquireFolderGuard() {
+  m_hFolderGuard = g_api.CreateMutexA(NULL, FALSE, kFolderGuardName);
+  if (!m_hFolderGuard) return;
+  DWORD w = g_api.WaitForSingleObject(m_hFolderGuard, kFolderGuardWaitMs);
+  if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return;
+  // Not ours after all: go on unguarded.
+  g_api.CloseHandle(m_hFolderGuard);
+  m_hFolderGuard = NULL;
+}
+
+void CSetupExtractor::ReleaseFolderGuard() {
+  if (!m_hFolderGuard) return;
+  g_api.ReleaseMutex(m_hFolderGuard);
+  g_api.CloseHandle(m_hFolderGuard);
+  m_hFolderGuard = NULL;
+}
+
+int CSetupExtractor::PrepareTempFolder() {
+  int result = kResultOk;
+  AcquireFolderGuard();
+
+  char saved[zu::kPathCap] = {0};
+  DWORD savedLength = g_api.GetCurrentDirectoryA(sizeof saved, saved);
+  bool canRestore = savedLength > 0 && savedLength < sizeof saved;
+
+  char parent[zu::kPathCap];
+  ChooseParent(*this, parent);
+
+  char folder[zu::kPathCap] = {0};
+  bool numbered = parent[0] && FindFreeFolder(parent, folder);
+  if (!numbered || !g_api.SetCurrentDirectoryA(folder)) {
+    zu::TextCopy(folder, sizeof folder, zu::kFallbackFolder);
+    // A "c:\temp" that was there before the run belongs to the user: keep it.
+    m_bKeepTempFolder = !g_api.CreateDirectoryA(folder, NULL);
+  }
+  if (!g_api.SetCurrentDirectoryA(folder)) result = Fail(kResultNoTempFolder, zu::kMsgNoTempFolder);
+
+  zu::EnsureTrailingBackslash(folder);
+  zu::TextCopy(m_szTempFolder, sizeof m_szTempFolder, folder);
+  zu::TextCopy(m_szEnginePath, sizeof m_szEnginePath, folder);
+  zu::TextAppend(m_szEnginePath, sizeof m_szEnginePath, zu::kEngineFileName);
+
+  if (!HasEnoughFreeSpace(folder)) result = Fail(kResultNoFreeSpace, zu::kMsgNoFreeSpace);
+
+  if (canRestore) g_api.SetCurrentDirectoryA(saved);
+  return result;
+}
