@@ -13,7 +13,11 @@ void ApplySwitch(const char* entry, int* wait, int* debug, char* tempRoot) {
     if (IsLetter(entry[1], 'T')) {
       // Only the first bytes and the length matter; a folder that would not fit
       // 259 bytes is refused like an empty one.
-      if (entry[2] == ':' && entry[3] != 0) TextCopy(tempRoot, kPathCap, entry + kTempSwitchPrefix);
+      const char* folder = entry + kTempSwitchPrefix;
+      if (entry[2] == ':' && folder[0] != 0 && TextLength(folder, kPathCap) < kPathCap) {
+        for (unsigned i = 0; i < kPathCap; ++i) tempRoot[i] = 0;
+        TextCopy(tempRoot, kPathCap, folder);
+      }
     } else if (IsLetter(entry[1], 'W')) {
       if (entry[2] == 0) *wait = 1;
     }
