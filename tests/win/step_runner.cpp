@@ -1,0 +1,279 @@
+// Runs the launcher's steps one by one on a real CSetupExtractor under Wine, with
+// optional faults put into the platform table, and prints the object's state as
+// key=value lines for the end-to-end tests.
+//
+// usage: step_runner [options] step...
+// steps:   find | prepare | extract | run | all | chain=<path> | getmodule
+//          (run in order; the first non-zero result stops the rest)
+// options: --module=<path> --temp-root=<path> --tail=<text> --wait --debug
+//          --engine-path=<path> --data-offset=<n> --engine-size=<n> --ctype=<n> --total=<n>
+//          --tmp=<path>           GetTempPathA gives this text
+//          --cwd-too-long         GetCurrentDirectoryA reports a directory past 259 characters
+//          --disk=<spc>,<bps>,<free>  GetDiskFreeSpaceA succeeds with these outputs
+//          --fail=<entry>[@<n>]   make that call fail (only its n-th call with @n):
+//              alloc lopen lread lcreat lwrite diskfree setcwd mutex token tokeninfo
+//              loadlib getproc convert convertnull shell wait exitcode modulepath
+//          --hold-guard           take the folder guard before the steps, as another launcher would
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include "platform.h"
+#include "setup_extractor.h"
+
+namespace {
+
+struct Fault {
+  const char* name;
+  long at;     // 0: never; -1: every call; n: only the n-th call
+  long calls;
+};
+
+Fault g_faults[] = {
+    {"alloc", 0, 0},    {"lopen", 0, 0},    {"lread", 0, 0},       {"lcreat", 0, 0},
+    {"lwrite", 0, 0},   {"diskfree", 0, 0}, {"setcwd", 0, 0},      {"mutex", 0, 0},
+    {"token", 0, 0},    {"tokeninfo", 0, 0}, {"loadlib", 0, 0},    {"getproc", 0, 0},
+    {"convert", 0, 0},  {"convertnull", 0, 0}, {"shell", 0, 0},    {"wait", 0, 0},
+    {"exitcode", 0, 0}, {"modulepath", 0, 0},
+};
+
+Fault* FindFault(const char* name) {
+  for (Fault& f : g_faults)
+    if (strcmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
+// True when this call of the named entry is to fail.
+bool Fails(const char* name) {
+  Fault* f = FindFault(name);
+  ++f->calls;
+  return f->at == -1 || f->at == f->calls;
+}
+
+long g_allocs, g_frees, g_tokensOpen, g_librariesLoaded, g_localFrees, g_filesCreated, g_filesClosed;
+std::string g_tmp;
+bool g_tmpSet, g_cwdTooLong, g_diskSet;
+DWORD g_disk[3];
+
+void* FakeAlloc(SIZE_T n) {
+  if (Fails("alloc")) return nullptr;
+  void* p = g_realApi.Alloc(n);
+  if (p) ++g_allocs;
+  return p;
+}
+void FakeFree(void* p) { ++g_frees; g_realApi.Free(p); }
+HFILE WINAPI FakeLopen(LPCSTR path, int mode) {
+  return Fails("lopen") ? HFILE_ERROR : g_realApi._lopen(path, mode);
+}
+UINT WINAPI FakeLread(HFILE f, LPVOID b, UINT n) {
+  return Fails("lread") ? (UINT)HFILE_ERROR : g_realApi._lread(f, b, n);
+}
+HFILE WINAPI FakeLcreat(LPCSTR path, int attr) {
+  if (Fails("lcreat")) return HFILE_ERROR;
+  HFILE h = g_realApi._lcreat(path, attr);
+  if (h != HFILE_ERROR) ++g_filesCreated;
+  return h;
+}
+UINT WINAPI FakeLwrite(HFILE f, LPCCH b, UINT n) {
+  // A short write, as on a disk that fills up: half of it lands.
+  if (Fails("lwrite")) return g_realApi._lwrite(f, b, n / 2);
+  return g_realApi._lwrite(f, b, n);
+}
+HFILE WINAPI FakeLclose(HFILE f) { ++g_filesClosed; return g_realApi._lclose(f); }
+DWORD WINAPI FakeGetTempPath(DWORD n, LPSTR b) {
+  if (!g_tmpSet) return g_realApi.GetTempPathA(n, b);
+  if (g_tmp.size() >= n) return (DWORD)g_tmp.size() + 1;
+  memcpy(b, g_tmp.c_str(), g_tmp.size() + 1);
+  return (DWORD)g_tmp.size();
+}
+DWORD WINAPI FakeGetCwd(DWORD n, LPSTR b) {
+  if (g_cwdTooLong) return 300;  // the buffer is left as it was
+  return g_realApi.GetCurrentDirectoryA(n, b);
+}
+BOOL WINAPI FakeSetCwd(LPCSTR p) { return Fails("setcwd") ? FALSE : g_realApi.SetCurrentDirectoryA(p); }
+BOOL WINAPI FakeDiskFree(LPCSTR root, LPDWORD spc, LPDWORD bps, LPDWORD fc, LPDWORD tc) {
+  if (Fails("diskfree")) return FALSE;
+  if (!g_diskSet) return g_realApi.GetDiskFreeSpaceA(root, spc, bps, fc, tc);
+  *spc = g_disk[0]; *bps = g_disk[1]; *fc = g_disk[2]; *tc = g_disk[2];
+  return TRUE;
+}
+HANDLE WINAPI FakeCreateMutex(LPSECURITY_ATTRIBUTES a, BOOL o, LPCSTR n) {
+  return Fails("mutex") ? nullptr : g_realApi.CreateMutexA(a, o, n);
+}
+BOOL WINAPI FakeOpenToken(HANDLE p, DWORD a, PHANDLE t) {
+  if (Fails("token")) return FALSE;
+  BOOL ok = g_realApi.OpenProcessToken(p, a, t);
+  if (ok) ++g_tokensOpen;
+  return ok;
+}
+BOOL WINAPI FakeCloseHandle(HANDLE h) { return g_realApi.CloseHandle(h); }
+BOOL WINAPI FakeTokenInfo(HANDLE t, TOKEN_INFORMATION_CLASS c, LPVOID b, DWORD n, PDWORD r) {
+  return Fails("tokeninfo") ? FALSE : g_realApi.GetTokenInformation(t, c, b, n, r);
+}
+HMODULE WINAPI FakeLoadLibrary(LPCSTR n) {
+  if (Fails("loadlib")) return nullptr;
+  HMODULE m = g_realApi.LoadLibraryA(n);
+  if (m) ++g_librariesLoaded;
+  return m;
+}
+BOOL WINAPI FakeFreeLibrary(HMODULE m) { --g_librariesLoaded; return g_realApi.FreeLibrary(m); }
+BOOL WINAPI ConvertFails(PSID, LPSTR*) { return FALSE; }
+BOOL WINAPI ConvertGivesNull(PSID, LPSTR* t) { *t = nullptr; return TRUE; }
+FARPROC WINAPI FakeGetProc(HMODULE m, LPCSTR name) {
+  if (Fails("getproc")) return nullptr;
+  if (FindFault("convert")->at) return (FARPROC)(void*)ConvertFails;
+  if (FindFault("convertnull")->at) return (FARPROC)(void*)ConvertGivesNull;
+  return g_realApi.GetProcAddress(m, name);
+}
+HLOCAL WINAPI FakeLocalFree(HLOCAL h) { ++g_localFrees; return g_realApi.LocalFree(h); }
+BOOL WINAPI FakeShell(SHELLEXECUTEINFOA* s) { return Fails("shell") ? FALSE : g_realApi.ShellExecuteExA(s); }
+DWORD WINAPI FakeMsgWait(DWORD n, const HANDLE* h, BOOL all, DWORD ms, DWORD mask) {
+  return Fails("wait") ? WAIT_FAILED : g_realApi.MsgWaitForMultipleObjects(n, h, all, ms, mask);
+}
+BOOL WINAPI FakeExitCode(HANDLE p, LPDWORD c) { return Fails("exitcode") ? FALSE : g_realApi.GetExitCodeProcess(p, c); }
+DWORD WINAPI FakeModulePath(HMODULE m, LPSTR b, DWORD n) {
+  if (!Fails("modulepath")) return g_realApi.GetModuleFileNameA(m, b, n);
+  // A path query that cuts the path: n characters, no terminator, as older systems do.
+  memset(b, 'x', n);
+  return n;
+}
+
+void InstallFakes() {
+  g_api.Alloc = FakeAlloc;
+  g_api.Free = FakeFree;
+  g_api._lopen = FakeLopen;
+  g_api._lread = FakeLread;
+  g_api._lcreat = FakeLcreat;
+  g_api._lwrite = FakeLwrite;
+  g_api._lclose = FakeLclose;
+  g_api.GetTempPathA = FakeGetTempPath;
+  g_api.GetCurrentDirectoryA = FakeGetCwd;
+  g_api.SetCurrentDirectoryA = FakeSetCwd;
+  g_api.GetDiskFreeSpaceA = FakeDiskFree;
+  g_api.CreateMutexA = FakeCreateMutex;
+  g_api.OpenProcessToken = FakeOpenToken;
+  g_api.CloseHandle = FakeCloseHandle;
+  g_api.GetTokenInformation = FakeTokenInfo;
+  g_api.LoadLibraryA = FakeLoadLibrary;
+  g_api.FreeLibrary = FakeFreeLibrary;
+  g_api.GetProcAddress = FakeGetProc;
+  g_api.LocalFree = FakeLocalFree;
+  g_api.ShellExecuteExA = FakeShell;
+  g_api.MsgWaitForMultipleObjects = FakeMsgWait;
+  g_api.GetExitCodeProcess = FakeExitCode;
+  g_api.GetModuleFileNameA = FakeModulePath;
+}
+
+std::string Hex(const char* s) {
+  std::string h;
+  char b[3];
+  for (; *s; ++s) {
+    snprintf(b, sizeof b, "%02x", (unsigned char)*s);
+    h += b;
+  }
+  return h;
+}
+
+bool Option(const char* arg, const char* name, const char** value) {
+  size_t n = strlen(name);
+  if (strncmp(arg, name, n) != 0) return false;
+  *value = arg + n;
+  return true;
+}
+
+std::string Cwd() {
+  char b[MAX_PATH] = {0};
+  g_realApi.GetCurrentDirectoryA(sizeof b, b);
+  return b;
+}
+
+int RunStep(CSetupExtractor& x, const char* step, std::string* chainPath) {
+  const char* v;
+  if (strcmp(step, "find") == 0) return x.FindDataSegment();
+  if (strcmp(step, "prepare") == 0) return x.PrepareTempFolder();
+  if (strcmp(step, "extract") == 0) return x.ExtractSetupEngine();
+  if (strcmp(step, "run") == 0) return x.RunSetupEngine();
+  if (strcmp(step, "all") == 0) return x.Run();
+  if (strcmp(step, "getmodule") == 0) { x.GetModulePath(); return 0; }
+  if (Option(step, "chain=", &v)) {
+    char path[MAX_PATH] = {0};
+    strncpy(path, v, sizeof path - 1);
+    BOOL ok = x.CreateFolderPath(path);
+    *chainPath = path;
+    return ok ? 0 : 1;
+  }
+  fprintf(stderr, "unknown step %s\n", step);
+  exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  InstallFakes();
+  CSetupExtractor x;
+  memset(x.m_szCommandLine, 0, sizeof x.m_szCommandLine);
+  memset(x.m_szError, 0, sizeof x.m_szError);
+  strcpy(x.m_szModulePath, "");
+  HANDLE heldGuard = nullptr;
+  int first = 1;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+    const char* a = argv[first];
+    const char* v;
+    if (Option(a, "--module=", &v)) strncpy(x.m_szModulePath, v, sizeof x.m_szModulePath - 1);
+    else if (Option(a, "--temp-root=", &v)) strncpy(x.m_szTempRoot, v, sizeof x.m_szTempRoot - 1);
+    else if (Option(a, "--tail=", &v)) strncpy(x.m_szCommandLine, v, sizeof x.m_szCommandLine - 1);
+    else if (strcmp(a, "--wait") == 0) x.m_bWait = TRUE;
+    else if (strcmp(a, "--debug") == 0) g_bDebug = 1;
+    else if (Option(a, "--engine-path=", &v)) strncpy(x.m_szEnginePath, v, sizeof x.m_szEnginePath - 1);
+    else if (Option(a, "--data-offset=", &v)) x.m_nDataOffset = _strtoui64(v, nullptr, 0);
+    else if (Option(a, "--engine-size=", &v)) x.m_nEngineSize = _strtoui64(v, nullptr, 0);
+    else if (Option(a, "--ctype=", &v)) x.m_nCompressionType = (unsigned char)atoi(v);
+    else if (Option(a, "--total=", &v)) x.m_nTotalSize = _strtoui64(v, nullptr, 0);
+    else if (Option(a, "--tmp=", &v)) { g_tmp = v; g_tmpSet = true; }
+    else if (strcmp(a, "--cwd-too-long") == 0) g_cwdTooLong = true;
+    else if (Option(a, "--disk=", &v)) {
+      g_diskSet = sscanf(v, "%lu,%lu,%lu", &g_disk[0], &g_disk[1], &g_disk[2]) == 3;
+    } else if (Option(a, "--fail=", &v)) {
+      std::string name = v;
+      long at = -1;
+      size_t p = name.find('@');
+      if (p != std::string::npos) { at = atol(name.c_str() + p + 1); name.resize(p); }
+      Fault* f = FindFault(name.c_str());
+      if (!f) { fprintf(stderr, "unknown fault %s\n", name.c_str()); return 2; }
+      f->at = at;
+    } else if (strcmp(a, "--hold-guard") == 0) {
+      heldGuard = CreateMutexA(nullptr, TRUE, "Local\\zu_kp_temp_folder_guard");
+    } else { fprintf(stderr, "unknown option %s\n", a); return 2; }
+  }
+
+  std::string cwdBefore = Cwd(), chainPath;
+  int result = 0;
+  const char* last = "";
+  for (int i = first; i < argc && result == 0; ++i) {
+    last = argv[i];
+    result = RunStep(x, argv[i], &chainPath);
+  }
+  if (heldGuard) CloseHandle(heldGuard);
+
+  printf("step=%s\nresult=%d\nerror=%s\n", last, result, result ? x.m_szError : "");
+  printf("wait=%d\nengine_ran=%d\nexit_code=%lu\n", x.m_bWait, x.m_bEngineRan, x.m_dwExitCode);
+  printf("data_offset=%llu\nengine_size=%llu\ntotal=%llu\nctype=%u\n", x.m_nDataOffset,
+         x.m_nEngineSize, x.m_nTotalSize, x.m_nCompressionType);
+  printf("module_path=%s\nmodule_path_terminated=%d\n", x.m_szModulePath,
+         memchr(x.m_szModulePath, 0, sizeof x.m_szModulePath) != nullptr);
+  printf("engine_path=%s\ntemp_folder=%s\ntemp_root=%s\nchain_path=%s\n", x.m_szEnginePath,
+         x.m_szTempFolder, x.m_szTempRoot, chainPath.c_str());
+  printf("keep_temp_folder=%d\narchive_open=%d\nengine_handle_open=%d\nguard_held=%d\n",
+         x.m_bKeepTempFolder, x.m_hArchive != HFILE_ERROR, x.m_hEngine != HFILE_ERROR,
+         x.m_hFolderGuard != nullptr);
+  printf("cwd_before=%s\ncwd_after=%s\n", cwdBefore.c_str(), Cwd().c_str());
+  printf("commandline_hex=%s\n", Hex(x.m_szCommandLine).c_str());
+  printf("alloc_balance=%ld\nlibrary_balance=%ld\nfiles_created=%ld\nfiles_closed=%ld\n",
+         g_allocs - g_frees, g_librariesLoaded, g_filesCreated, g_filesClosed);
+  printf("tokens_opened=%ld\nlocal_frees=%ld\n", g_tokensOpen, g_localFrees);
+  for (const Fault& f : g_faults)
+    if (f.calls) printf("calls_%s=%ld\n", f.name, f.calls);
+  fflush(stdout);
+  return 0;
+}
