@@ -26,8 +26,8 @@ void LimitLibrarySearch() {
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR tail, int) {
-  g_bDebug = 0;
   LimitLibrarySearch();
+  g_bDebug = 0;
   g_api.SetCursor(g_api.LoadCursorA(NULL, IDC_WAIT));
 
   CSetupExtractor extractor;
