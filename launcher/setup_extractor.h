@@ -1,19 +1,7 @@
 // The launcher's one object: the whole state of a run and the steps that use it.
 #pragma once
 #include <windows.h>
-
-// Result codes of the launcher's own failures; the engine's exit codes pass through.
-enum {
-  kResultOk = 0,
-  kResultCannotOpenSelf = 50,
-  kResultNoScanBuffer = 51,
-  kResultNoPayload = 52,
-  kResultNoEngineSize = 53,
-  kResultCannotReadEngine = 54,
-  kResultCannotWriteEngine = 55,
-  kResultNoTempFolder = 56,
-  kResultNoFreeSpace = 57,
-};
+#include "result_codes.h"
 
 // Set by /~DBG: show the engine's command line before the start, keep its files.
 extern int g_bDebug;
