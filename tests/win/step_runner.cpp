@@ -10,10 +10,13 @@
 //          --tmp=<path>           GetTempPathA gives this text
 //          --cwd-too-long         GetCurrentDirectoryA reports a directory past 259 characters
 //          --disk=<spc>,<bps>,<free>  GetDiskFreeSpaceA succeeds with these outputs
-//          --fail=<entry>[@<n>]   make that call fail (only its n-th call with @n):
+//          --fail=<entry>[@<n>[-<m>]]  make that call fail (only its n-th call with @n,
+//                                 its n-th to m-th calls with @n-m):
 //              alloc lopen lread lcreat lwrite diskfree setcwd mutex token tokeninfo
 //              loadlib getproc convert convertnull shell wait exitcode modulepath
 //          --hold-guard           take the folder guard before the steps, as another launcher would
+//          --guard-wait-cap=<ms>  the wait for the folder guard lasts at most this long; the
+//                                 timeout asked for, the wait's result and its length are printed
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,16 +29,18 @@ namespace {
 
 struct Fault {
   const char* name;
-  long at;     // 0: never; -1: every call; n: only the n-th call
+  long at;     // 0: never; -1: every call; n: from the n-th call
+  long until;  // the last call that fails when at > 0
   long calls;
 };
 
 Fault g_faults[] = {
-    {"alloc", 0, 0},    {"lopen", 0, 0},    {"lread", 0, 0},       {"lcreat", 0, 0},
-    {"lwrite", 0, 0},   {"diskfree", 0, 0}, {"setcwd", 0, 0},      {"mutex", 0, 0},
-    {"token", 0, 0},    {"tokeninfo", 0, 0}, {"loadlib", 0, 0},    {"getproc", 0, 0},
-    {"convert", 0, 0},  {"convertnull", 0, 0}, {"shell", 0, 0},    {"wait", 0, 0},
-    {"exitcode", 0, 0}, {"modulepath", 0, 0},
+    {"alloc", 0, 0, 0},    {"lopen", 0, 0, 0},    {"lread", 0, 0, 0},
+    {"lcreat", 0, 0, 0},   {"lwrite", 0, 0, 0},   {"diskfree", 0, 0, 0},
+    {"setcwd", 0, 0, 0},   {"mutex", 0, 0, 0},    {"token", 0, 0, 0},
+    {"tokeninfo", 0, 0, 0}, {"loadlib", 0, 0, 0}, {"getproc", 0, 0, 0},
+    {"convert", 0, 0, 0},  {"convertnull", 0, 0, 0}, {"shell", 0, 0, 0},
+    {"wait", 0, 0, 0},     {"exitcode", 0, 0, 0}, {"modulepath", 0, 0, 0},
 };
 
 Fault* FindFault(const char* name) {
@@ -48,13 +53,15 @@ Fault* FindFault(const char* name) {
 bool Fails(const char* name) {
   Fault* f = FindFault(name);
   ++f->calls;
-  return f->at == -1 || f->at == f->calls;
+  return f->at == -1 || (f->at > 0 && f->calls >= f->at && f->calls <= f->until);
 }
 
 long g_allocs, g_frees, g_tokensOpen, g_librariesLoaded, g_localFrees, g_filesCreated, g_filesClosed;
 std::string g_tmp;
 bool g_tmpSet, g_cwdTooLong, g_diskSet;
 DWORD g_disk[3];
+bool g_guardWaitCapped, g_guardWaited;
+DWORD g_guardWaitCap, g_guardWaitAsked, g_guardWaitResult, g_guardWaitMs;
 
 void* FakeAlloc(SIZE_T n) {
   if (Fails("alloc")) return nullptr;
@@ -100,6 +107,15 @@ BOOL WINAPI FakeDiskFree(LPCSTR root, LPDWORD spc, LPDWORD bps, LPDWORD fc, LPDW
 }
 HANDLE WINAPI FakeCreateMutex(LPSECURITY_ATTRIBUTES a, BOOL o, LPCSTR n) {
   return Fails("mutex") ? nullptr : g_realApi.CreateMutexA(a, o, n);
+}
+DWORD WINAPI FakeWaitForObject(HANDLE h, DWORD ms) {
+  g_guardWaited = true;
+  g_guardWaitAsked = ms;
+  DWORD wait = g_guardWaitCapped && ms > g_guardWaitCap ? g_guardWaitCap : ms;
+  DWORD start = GetTickCount();
+  g_guardWaitResult = g_realApi.WaitForSingleObject(h, wait);
+  g_guardWaitMs = GetTickCount() - start;
+  return g_guardWaitResult;
 }
 BOOL WINAPI FakeOpenToken(HANDLE p, DWORD a, PHANDLE t) {
   if (Fails("token")) return FALSE;
@@ -152,6 +168,7 @@ void InstallFakes() {
   g_api.SetCurrentDirectoryA = FakeSetCwd;
   g_api.GetDiskFreeSpaceA = FakeDiskFree;
   g_api.CreateMutexA = FakeCreateMutex;
+  g_api.WaitForSingleObject = FakeWaitForObject;
   g_api.OpenProcessToken = FakeOpenToken;
   g_api.CloseHandle = FakeCloseHandle;
   g_api.GetTokenInformation = FakeTokenInfo;
@@ -236,12 +253,22 @@ int main(int argc, char** argv) {
       g_diskSet = sscanf(v, "%lu,%lu,%lu", &g_disk[0], &g_disk[1], &g_disk[2]) == 3;
     } else if (Option(a, "--fail=", &v)) {
       std::string name = v;
-      long at = -1;
+      long at = -1, until = -1;
       size_t p = name.find('@');
-      if (p != std::string::npos) { at = atol(name.c_str() + p + 1); name.resize(p); }
+      if (p != std::string::npos) {
+        const char* range = name.c_str() + p + 1;
+        const char* dash = strchr(range, '-');
+        at = until = atol(range);
+        if (dash) until = atol(dash + 1);
+        name.resize(p);
+      }
       Fault* f = FindFault(name.c_str());
       if (!f) { fprintf(stderr, "unknown fault %s\n", name.c_str()); return 2; }
       f->at = at;
+      f->until = until;
+    } else if (Option(a, "--guard-wait-cap=", &v)) {
+      g_guardWaitCap = strtoul(v, nullptr, 0);
+      g_guardWaitCapped = true;
     } else if (strcmp(a, "--hold-guard") == 0) {
       heldGuard = CreateMutexA(nullptr, TRUE, "Local\\zu_kp_temp_folder_guard");
     } else { fprintf(stderr, "unknown option %s\n", a); return 2; }
@@ -272,6 +299,9 @@ int main(int argc, char** argv) {
   printf("alloc_balance=%ld\nlibrary_balance=%ld\nfiles_created=%ld\nfiles_closed=%ld\n",
          g_allocs - g_frees, g_librariesLoaded, g_filesCreated, g_filesClosed);
   printf("tokens_opened=%ld\nlocal_frees=%ld\n", g_tokensOpen, g_localFrees);
+  if (g_guardWaited)
+    printf("guard_wait_timeout=%lu\nguard_wait_result=%lu\nguard_wait_ms=%lu\n", g_guardWaitAsked,
+           g_guardWaitResult, g_guardWaitMs);
   for (const Fault& f : g_faults)
     if (f.calls) printf("calls_%s=%ld\n", f.name, f.calls);
   fflush(stdout);
