@@ -11,6 +11,7 @@ namespace {
 const WORD kManifestId = 1;
 const size_t kShippedManifestSize = 1139;
 const char kShippedArch[] = "x86";
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 
 struct Cursor {
     const std::string& text;
@@ -91,7 +92,7 @@ void CheckIdentity(CheckLog& log, Cursor& c, const std::string& arch) {
 }
 
 void CheckItems(CheckLog& log, const std::string& text, const std::string& arch) {
-    log.Expect(text.compare(0, 55, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>") == 0,
+    log.Expect(text.compare(0, sizeof kDeclaration - 1, kDeclaration) == 0,
                "does not start with the XML declaration");
     Cursor c{text, 0};
     Next(log, c, "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">");
