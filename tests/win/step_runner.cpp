@@ -17,6 +17,8 @@
 //          --hold-guard           take the folder guard before the steps, as another launcher would
 //          --guard-wait-cap=<ms>  the wait for the folder guard lasts at most this long; the
 //                                 timeout asked for, the wait's result and its length are printed
+//          --settle               the engine's start returns only once the engine has ended
+//                                 (at most 30 s): an engine that ends before its code is read
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,7 +145,14 @@ FARPROC WINAPI FakeGetProc(HMODULE m, LPCSTR name) {
   return g_realApi.GetProcAddress(m, name);
 }
 HLOCAL WINAPI FakeLocalFree(HLOCAL h) { ++g_localFrees; return g_realApi.LocalFree(h); }
-BOOL WINAPI FakeShell(SHELLEXECUTEINFOA* s) { return Fails("shell") ? FALSE : g_realApi.ShellExecuteExA(s); }
+bool g_settle;
+const DWORD kSettleMs = 30000;
+BOOL WINAPI FakeShell(SHELLEXECUTEINFOA* s) {
+  if (Fails("shell")) return FALSE;
+  BOOL ok = g_realApi.ShellExecuteExA(s);
+  if (ok && g_settle && s->hProcess) WaitForSingleObject(s->hProcess, kSettleMs);
+  return ok;
+}
 DWORD WINAPI FakeMsgWait(DWORD n, const HANDLE* h, BOOL all, DWORD ms, DWORD mask) {
   return Fails("wait") ? WAIT_FAILED : g_realApi.MsgWaitForMultipleObjects(n, h, all, ms, mask);
 }
@@ -269,6 +278,8 @@ int main(int argc, char** argv) {
     } else if (Option(a, "--guard-wait-cap=", &v)) {
       g_guardWaitCap = strtoul(v, nullptr, 0);
       g_guardWaitCapped = true;
+    } else if (strcmp(a, "--settle") == 0) {
+      g_settle = true;
     } else if (strcmp(a, "--hold-guard") == 0) {
       heldGuard = CreateMutexA(nullptr, TRUE, "Local\\zu_kp_temp_folder_guard");
     } else { fprintf(stderr, "unknown option %s\n", a); return 2; }
