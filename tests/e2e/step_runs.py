@@ -1,0 +1,52 @@
+"""The step runner (tests/win/step_runner.cpp) from the end-to-end tests: the
+launcher's steps on a real setup file with faults put into the platform table,
+the engine's records read back as for a whole run."""
+import os
+import subprocess
+
+import harness
+
+STEP_RUNNER_EXE = os.environ.get("ZU_STEP_RUNNER_EXE") or os.path.join(
+    harness.BUILD_DIR, "tests", "win", "step_runner.exe")
+TIMEOUT = 60  # seconds for one step runner process
+
+
+class Steps:
+    """One step runner process: its key=value output and the probe's records."""
+
+    def __init__(self, values, records, stdout):
+        self.values, self.records, self.stdout = values, records, stdout
+
+    def __getitem__(self, key):
+        return self.values[key]
+
+    def number(self, key):
+        return int(self.values[key])
+
+    @property
+    def command_line(self):
+        return bytes.fromhex(self.values["commandline_hex"]).decode(harness.ANSI)
+
+    @property
+    def record(self):
+        if len(self.records) != 1:
+            raise AssertionError(f"expected one probe record, got {len(self.records)}:\n{self.stdout}")
+        return self.records[0]
+
+
+def run_steps(setup_exe, temp, probe_dir, options=(), steps=("find", "prepare", "extract", "run")):
+    """Runs the steps on setup_exe (a Unix path) with `temp` (a Unix folder) as the
+    temporary path; probe records go to probe_dir. Each option is one argument. Give
+    --wait or --settle when the records are read: the runner does not outlive its engine
+    otherwise."""
+    argv = [harness.WINE_RUN, "--prefix", harness.WINEPREFIX, STEP_RUNNER_EXE,
+            "--module=" + harness.windows_path(setup_exe),
+            "--tmp=" + harness.windows_path(temp).rstrip("\\") + "\\"] + list(options) + list(steps)
+    env = dict(os.environ, ZU_WINE_TIMEOUT=str(TIMEOUT), ZU_PROBE_OUT=harness.windows_path(probe_dir))
+    env.pop("ZU_DISPLAY", None)
+    p = subprocess.run(argv, env=env, capture_output=True, timeout=TIMEOUT + 30, start_new_session=True)
+    stdout = p.stdout.decode(harness.ANSI, errors="replace")
+    if p.returncode != 0:
+        raise AssertionError(f"step runner failed ({p.returncode}): {stdout}\n{p.stderr.decode(errors='replace')}")
+    values = dict(line.split("=", 1) for line in stdout.splitlines() if "=" in line)
+    return Steps(values, harness.read_records(probe_dir), stdout)
