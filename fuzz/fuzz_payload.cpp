@@ -141,10 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(file.calls == ref.calls);
   if (!marker) return 0;
 
-  CHECK(marker >= kStart && marker <= kLastMarker);
-  CHECK(marker + 16 <= chunkEnd);
-  bool wholeReads = file.failAtCall == 0 && (file.readCap == 0 || file.readCap >= kChunk);
-  if (wholeReads) CHECK((marker - kStart) % kChunk <= kChunk - 16);
+  CHECK(marker >= kStart && marker + 16 <= chunkEnd);
+  bool wholeReads = file.readCap == 0 || file.readCap >= kChunk;
+  if (wholeReads) {
+    CHECK(marker <= kLastMarker);
+    CHECK((marker - kStart) % kChunk <= kChunk - 16);
+  } else {
+    // Short reads move the chunks, but one still starts below the bound.
+    CHECK(marker + 16 <= kLimit - 1 + kChunk);
+  }
   for (unsigned k = 0; k < 16; ++k) CHECK(ref.At(marker + k) == kMarker[k]);
   CheckHeader(file, ref, marker);
   return 0;

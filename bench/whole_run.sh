@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The whole run under Wine against its floor: setup.exe (win64 build) with a payload
+# whose engine ends at once, against bench/starter.c, which only starts the same
+# engine file with CreateProcess and waits for it. The two are alternated (the order
+# flips every pair), for a 1 MB and a 64 MB engine; prints the median times and the
+# median of the per-pair ratios. Then the start call alone (ShellExecuteEx, as the
+# launcher starts its engine, against CreateProcess), and the worst-case scan as the launcher itself runs
+# it: a 10.5 MiB setup.exe without a marker (result 52) against one of 40 KB.
+# usage: bench/whole_run.sh [pairs per case, default 11]
+set -u
+pairs=${1:-11}
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/build/bench
+prefix=$out/wineprefix
+cc=x86_64-w64-mingw32-gcc-posix
+export ZU_WINE_TIMEOUT=120
+mkdir -p "$out"
+
+setup=$root/build/win64/setup.exe
+if [ ! -f "$setup" ]; then
+  (cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 >/dev/null) || exit 2
+fi
+$cc -Os -s -mwindows "$root/bench/exit_engine.c" -o "$out/exit_engine.exe" || exit 2
+$cc -Os -s -mwindows "$root/bench/starter.c" -o "$out/starter.exe" || exit 2
+$cc -Os -s -mwindows -DZU_START_WITH_SHELL "$root/bench/starter.c" -o "$out/shell_starter.exe" \
+  -lshell32 || exit 2
+
+build() {  # build NAME [payload_builder args...]
+  local name=$1; shift
+  python3 "$root/tests/fixtures/payload_builder.py" --launcher "$setup" --out "$out/$name" "$@" \
+    >/dev/null || exit 2
+}
+for mb in 1 64; do
+  cp "$out/exit_engine.exe" "$out/engine_${mb}mb.exe"
+  truncate -s "${mb}M" "$out/engine_${mb}mb.exe"  # zeros behind the image: never loaded
+  build "setup_${mb}mb.exe" --engine "$out/engine_${mb}mb.exe" --indicator 0
+done
+build setup_nomarker_10.5mb.exe --engine "$out/exit_engine.exe" --no-marker --pad-to 11010048
+build setup_nomarker_small.exe --engine "$out/exit_engine.exe" --no-marker
+
+"$root/scripts/wine-session" start "$prefix" >/dev/null || exit 2
+trap '"$root/scripts/wine-session" stop "$prefix" >/dev/null' EXIT
+
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+# Runs one program under Wine; prints "<milliseconds> <exit code>".
+timed() {
+  local t0 t1 rc
+  t0=$(date +%s%N)
+  "$root/scripts/wine-run" --prefix "$prefix" "$@" >/dev/null 2>&1
+  rc=$?
+  t1=$(date +%s%N)
+  echo "$(((t1 - t0) / 1000000)) $rc"
+}
+
+# compare LABEL EXPECTED_RC A_ARGS... -- B_ARGS...: alternated pairs, A against B.
+compare() {
+  local label=$1 want=$2; shift 2
+  local a=() b=()
+  while [ "$1" != -- ]; do a+=("$1"); shift; done; shift; b=("$@")
+  timed "${a[@]}" >/dev/null; timed "${b[@]}" >/dev/null  # warm the page cache and Wine
+  local results=$out/$label.times bad=0
+  : >"$results"
+  for i in $(seq 1 "$pairs"); do
+    if [ $((i % 2)) -eq 1 ]; then ra=$(timed "${a[@]}"); rb=$(timed "${b[@]}")
+    else rb=$(timed "${b[@]}"); ra=$(timed "${a[@]}"); fi
+    echo "${ra% *} ${rb% *}" >>"$results"
+    [ "${ra#* }" = "$want" ] && [ "${rb#* }" = "$want" ] || { bad=1; echo "  pair $i: exit codes ${ra#* } and ${rb#* }, expected $want"; }
+  done
+  python3 - "$results" "$label" <<'EOF'
+import statistics, sys
+rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l.strip()]
+a = [r[0] for r in rows]; b = [r[1] for r in rows]
+ratios = [x / y for x, y in rows]
+print("  %-22s %2d pairs  A median %6.0f ms (%d..%d)  B median %6.0f ms (%d..%d)  median ratio A/B %.3f"
+      % (sys.argv[2], len(rows), statistics.median(a), min(a), max(a), statistics.median(b), min(b), max(b),
+         statistics.median(ratios)))
+EOF
+  return $bad
+}
+
+status=0
+echo "== whole run under Wine ($(wine --version 2>/dev/null)), A = setup.exe with payload, B = starter.exe"
+for mb in 1 64; do
+  compare "engine_${mb}mb" 0 "$out/setup_${mb}mb.exe" -- \
+    "$out/starter.exe" "$(winpath "$out/engine_${mb}mb.exe")" || status=1
+done
+echo "== what the start call costs, A = starter with ShellExecuteEx, B = starter with CreateProcess (1 MB engine)"
+engine=$(winpath "$out/engine_1mb.exe")
+compare start_call 0 "$out/shell_starter.exe" "$engine" -- "$out/starter.exe" "$engine" || status=1
+echo "== payload scan in setup.exe under Wine, A = 10.5 MiB without marker, B = 40 KB without marker (both 52)"
+compare scan_under_wine 52 "$out/setup_nomarker_10.5mb.exe" -- "$out/setup_nomarker_small.exe" || status=1
+
+left=$(find "$prefix/drive_c/users" -maxdepth 5 -name '_zu_kp_temp_*' | wc -l)
+echo "  working folders left in TEMP: $left"
+[ "$left" -eq 0 ] || status=1
+exit $status
