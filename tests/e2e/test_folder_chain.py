@@ -59,6 +59,9 @@ class ChainStepTest(StepCase):
              {"a": None, "a/f": b"a file"}),
             ("folders made before a failure stay", {}, "n1\\n2\\bad|name\\n3", 1, "",
              {"n1": None, "n1/n2": None}),
+            # "made" is created, "made\.." entered (base itself), then the file stops the walk.
+            ("made folder stays when a file is in the way", {"f": b"a file"}, "made\\..\\f\\x", 1, "",
+             {"f": b"a file", "made": None}),
         ]
         for name, layout, below, code, cwd, after in cases:
             with self.subTest(name):
@@ -149,6 +152,8 @@ class TempRootTest(StepCase):
             ("file where a folder is wanted", win_base + "\\f\\x", {"f": b"a file"}),
             ("folders made before the failure stay", win_base + "\\made\\deeper\\bad|name\\x",
              {"f": b"a file", "made": None, "made/deeper": None}),
+            ("made folder stays when a file is in the way", win_base + "\\made\\..\\f\\x",
+             {"f": b"a file", "made": None}),
             ("slashes, upper folder missing", win_base.replace("\\", "/") + "/s1/s2", {"f": b"a file"}),
             ("no room for the names behind it", too_long, {"f": b"a file"}),
         ]
