@@ -12,7 +12,6 @@ as a small tmpfs drive; M: must stay unmapped.
 import contextlib
 import os
 import select
-import shutil
 import subprocess
 import time
 import unittest
@@ -493,13 +492,11 @@ class FolderGuardTest(StepCase):
 
     def hold_guard_while_step_runs(self, holder_args, *step_args, hold_for=1.5):
         with Holder("--mutex", GUARD_NAME, *holder_args) as holder:
-            started = time.monotonic()
             step = start_steps("--tmp=" + self.win_parent, *step_args, "prepare", cwd=self.home)
             time.sleep(hold_for)
             still_waiting = step.poll() is None
             holder.release()
-        state = finish_steps(step)
-        return state, still_waiting, time.monotonic() - started
+        return finish_steps(step), still_waiting
 
     def test_step_waits_for_the_guard_held_by_another_process(self):
         cases = [
@@ -509,7 +506,7 @@ class FolderGuardTest(StepCase):
         for name, holder_args, wait_result in cases:
             with self.subTest(name):
                 harness.remove_tree(os.path.join(self.parent, STEM + "0"))
-                state, still_waiting, _ = self.hold_guard_while_step_runs(holder_args)
+                state, still_waiting = self.hold_guard_while_step_runs(holder_args)
                 self.assertTrue(still_waiting, "the step did not wait for the guard")
                 self.assertEqual(int(state["guard_wait_result"]), wait_result)
                 self.assertGreaterEqual(int(state["guard_wait_ms"]), 1000)
@@ -519,7 +516,7 @@ class FolderGuardTest(StepCase):
 
     def test_bounded_wait_then_unguarded(self):
         # The launcher asks for a minute; the cap stands in for the minute passing.
-        state, _, _ = self.hold_guard_while_step_runs([], "--guard-wait-cap=300", hold_for=1.5)
+        state, _ = self.hold_guard_while_step_runs([], "--guard-wait-cap=300")
         self.assertEqual(int(state["guard_wait_timeout"]), 60000)
         self.assertEqual(int(state["guard_wait_result"]), WAIT_TIMEOUT)
         self.assertEqual(state["guard_held"], "0")
