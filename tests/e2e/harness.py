@@ -133,7 +133,8 @@ def check_environment(need_setup=True):
     """A list of what is missing to run end-to-end tests (empty when all is there)."""
     needed = [PROBE_EXE, RAWRUN_EXE, BOXTEXT_EXE, WINE_RUN] + ([SETUP_EXE] if need_setup else [])
     missing = [p for p in needed if not os.path.exists(p)]
-    if not os.path.isfile(os.path.join(WINEPREFIX, "system.reg")):
+    # (system.reg of a fresh prefix appears only when the wineserver saves it)
+    if not os.path.isdir(os.path.join(WINEPREFIX, "drive_c")):
         missing.append(f"{WINEPREFIX} (start it: scripts/wine-session start {WINEPREFIX})")
     return missing
 
@@ -267,32 +268,51 @@ def quote_args(args):
 # ---------------------------------------------------------------- processes
 
 
-def _session_members(session_id):
-    """Unix pids in a session (the Windows processes a run started live in its session)."""
-    members = []
+def _processes():
+    """(unix pid, state, session, command line) of every process; Wine shows a Windows
+    process's command line (quotes removed) as its Unix one."""
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
                 stat = f.read()
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+                cmdline = f.read().replace(b"\0", b" ").decode(ANSI, errors="replace")
         except OSError:
             continue
         fields = stat[stat.rfind(")") + 2:].split()
-        state, session = fields[0], int(fields[3])
-        # Wine's own services that a fresh server started are left alone.
-        if session == session_id and state != "Z" and "wineserver" not in cmdline \
-                and "\\windows\\system32\\" not in cmdline.lower():
-            members.append(int(entry))
-    return members
+        yield int(entry), fields[0], int(fields[3]), cmdline
+
+
+def _is_wine_service(cmdline):
+    # Wine's own server, services and desktop, which a run may happen to start.
+    return "wineserver" in cmdline or "\\windows\\system32\\" in cmdline.lower()
+
+
+def _session_members(session_id):
+    """Unix pids in a session: a run's wine-run, rawrun and launcher."""
+    return [pid for pid, state, session, cmdline in _processes()
+            if session == session_id and state != "Z" and not _is_wine_service(cmdline)]
+
+
+def processes_mentioning(text):
+    """Unix pids of live processes whose command line holds text (case ignored): an
+    engine, which the Windows shell starts in a session of its own, shows the
+    launcher's path in its __ZUAFN argument."""
+    needle = text.lower()
+    return [pid for pid, state, _, cmdline in _processes()
+            if state != "Z" and needle in cmdline.lower() and not _is_wine_service(cmdline)]
+
+
+def kill_processes(pids):
+    for pid in pids:
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGKILL)
 
 
 def _kill_session(session_id):
-    for pid in _session_members(session_id):
-        with contextlib.suppress(OSError):
-            os.kill(pid, signal.SIGKILL)
+    kill_processes(_session_members(session_id))
 
 
 def _hex(value):
@@ -311,6 +331,13 @@ class RunResult:
     boxes_seen: list             # captions of watched windows that appeared
     session: int                 # Unix session of the run's processes
     wrapper_status: int
+    exe_windows: str             # the launcher's Windows path, found in its engine's command line
+    own_probe_dir: bool = False  # probe_dir was made by the harness
+
+    def remove_own_probe_dir(self):
+        """Removes a harness-made probe folder once no engine of the run can still write."""
+        if self.own_probe_dir and not self.leftover_pids():
+            remove_tree(self.probe_dir)
 
     def __iter__(self):
         return iter((self.exit_code, self.stdout, self.stderr, self.records))
@@ -323,7 +350,8 @@ class RunResult:
         return self.records[0]
 
     def leftover_pids(self):
-        return _session_members(self.session)
+        """Unix pids of the run's processes still alive (an engine that outlived the launcher)."""
+        return sorted(set(_session_members(self.session)) | set(processes_mentioning(self.exe_windows)))
 
     def wait_for_engines(self, timeout=30):
         """Waits for engines that outlived the launcher (no wait), bounded; kills what
@@ -331,8 +359,10 @@ class RunResult:
         deadline = time.monotonic() + timeout
         while self.leftover_pids() and time.monotonic() < deadline:
             time.sleep(POLL)
-        _kill_session(self.session)
-        self.records = read_records(self.probe_dir)
+        kill_processes(self.leftover_pids())
+        if os.path.isdir(self.probe_dir):
+            self.records = read_records(self.probe_dir)
+        self.remove_own_probe_dir()
         return self.records
 
     def describe(self):
@@ -371,7 +401,10 @@ class BackgroundRun:
                 tail = quote_args(args)
             command_line = f'"{windows_path(exe)}"' + (" " + tail if tail else "")
         self.command_line = command_line
+        self.exe_windows = windows_path(exe)
         self.timeout = timeout
+        # A probe folder made here is removed once no engine of the run is left.
+        self.own_probe_dir = probe_dir is None
         self.probe_dir = probe_dir or tempfile.mkdtemp(prefix="probe-", dir=_ensure(WORK_ROOT))
         windows_env = {"ZU_PROBE_OUT": windows_path(self.probe_dir)}
         if temp is not None:
@@ -430,15 +463,20 @@ class BackgroundRun:
         timed_out = "timeout" in values or "exit" not in values
         if timed_out:
             _kill_session(self.process.pid)
-        return RunResult(
+            kill_processes(processes_mentioning(self.exe_windows))
+        result = RunResult(
             exit_code=int(values["exit"]) if "exit" in values else None,
             stdout=stdout, stderr=stderr, records=read_records(self.probe_dir),
             timed_out=timed_out, command_line=self.command_line, probe_dir=self.probe_dir,
             boxes_seen=list(self.watcher.seen) if self.watcher else [],
-            session=self.process.pid, wrapper_status=status)
+            session=self.process.pid, wrapper_status=status, exe_windows=self.exe_windows,
+            own_probe_dir=self.own_probe_dir)
+        result.remove_own_probe_dir()
+        return result
 
     def kill(self):
         _kill_session(self.process.pid)
+        kill_processes(processes_mentioning(self.exe_windows))
         with contextlib.suppress(OSError):
             os.killpg(self.process.pid, signal.SIGKILL)
 
@@ -654,7 +692,8 @@ class Drive:
 
 # tmpfs drives take letters from the front of this range, unmapped letters from the
 # back, so that a letter once mapped in a session is never asked for as unmapped.
-_DRIVE_LETTERS = "mnopqrstuvwxy"
+# (M: stays out: tests use it as the drive that is never mapped.)
+_DRIVE_LETTERS = "qrstuvwxy"
 
 
 @contextlib.contextmanager
@@ -727,6 +766,8 @@ class E2ETestCase(unittest.TestCase):
         remove_tree(self.work)
         os.makedirs(self.work)
         self.addCleanup(remove_tree, self.work)
+        # Runs first: nothing the test started may outlive it.
+        self.addCleanup(lambda: kill_processes(processes_mentioning(windows_path(self.work))))
         self.temp = _ensure(os.path.join(self.work, "temp"))
 
     def make_setup(self, name="setup.exe", *, launcher=SETUP_EXE, engine=PROBE_EXE, archive=None,
@@ -758,3 +799,48 @@ class E2ETestCase(unittest.TestCase):
 
     def assertNoWorkFolders(self, parent=None):
         self.assertEqual(work_folders(parent or self.temp), [])
+
+
+# ---------------------------------------------------------------- step_runner
+# The launcher's steps one at a time on a real object (tests/win/step_runner.cpp).
+
+STEP_RUNNER_EXE = os.environ.get("ZU_STEP_RUNNER_EXE") or os.path.join(
+    BUILD_DIR, "tests", "win", "step_runner.exe")
+STEP_TIMEOUT = 60          # seconds one step_runner run may take
+
+
+def run_steps(*args, cwd=None, timeout=STEP_TIMEOUT):
+    """Runs step_runner under Wine, bounded; returns its key=value lines as a dict."""
+    env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout))
+    env.pop("ZU_DISPLAY", None)
+    p = subprocess.run([WINE_RUN, "--prefix", WINEPREFIX, STEP_RUNNER_EXE, *args],
+                       cwd=cwd, env=env, capture_output=True, timeout=timeout + 30)
+    return parse_state(p.stdout, p.stderr, args)
+
+
+def start_steps(*args, cwd=None, timeout=STEP_TIMEOUT):
+    """step_runner in the background; finish_steps() collects its state."""
+    env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout))
+    env.pop("ZU_DISPLAY", None)
+    p = subprocess.Popen([WINE_RUN, "--prefix", WINEPREFIX, STEP_RUNNER_EXE, *args],
+                         cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.zu_args = args
+    return p
+
+
+def finish_steps(p, timeout=STEP_TIMEOUT + 30):
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+    return parse_state(out, err, p.zu_args)
+
+
+def parse_state(out, err, args):
+    text = out.decode(ANSI, errors="replace")
+    state = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    if "result" not in state:
+        raise AssertionError(f"step_runner {args} gave no state: {text!r} {err[-2000:]!r}")
+    state["result"] = int(state["result"])
+    return state

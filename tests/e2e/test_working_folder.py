@@ -17,13 +17,11 @@ import time
 import unittest
 
 import harness
+from harness import finish_steps, run_steps, start_steps
 
-STEP_RUNNER_EXE = os.environ.get("ZU_STEP_RUNNER_EXE") or os.path.join(
-    harness.BUILD_DIR, "tests", "win", "step_runner.exe")
 HOLDFILE_EXE = os.environ.get("ZU_HOLDFILE_EXE") or os.path.join(
     harness.BUILD_DIR, "tests", "fixtures", "holdfile.exe")
 
-STEP_TIMEOUT = 60          # seconds one step_runner run may take
 HOLD_TIMEOUT = 30          # seconds a holder may take to say that it holds
 STEM = "_zu_kp_temp_"
 ENGINE = "zusetup.exe"
@@ -37,46 +35,6 @@ MISSING_DRIVE = "M"        # never mapped
 # Longest parent (with its backslash) whose engine path "<parent>_zu_kp_temp_0\zusetup.exe"
 # still fits 259 characters.
 LONGEST_PARENT = 259 - len(STEM + "0\\" + ENGINE)
-
-
-# ---------------------------------------------------------------- step_runner
-
-
-def run_steps(*args, cwd=None, timeout=STEP_TIMEOUT):
-    """Runs step_runner under Wine, bounded; returns its key=value lines as a dict."""
-    env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout))
-    env.pop("ZU_DISPLAY", None)
-    p = subprocess.run([harness.WINE_RUN, "--prefix", harness.WINEPREFIX, STEP_RUNNER_EXE, *args],
-                       cwd=cwd, env=env, capture_output=True, timeout=timeout + 30)
-    return parse_state(p.stdout, p.stderr, args)
-
-
-def start_steps(*args, cwd=None, timeout=STEP_TIMEOUT):
-    """step_runner in the background; finish_steps() collects its state."""
-    env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout))
-    env.pop("ZU_DISPLAY", None)
-    p = subprocess.Popen([harness.WINE_RUN, "--prefix", harness.WINEPREFIX, STEP_RUNNER_EXE, *args],
-                         cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    p.zu_args = args
-    return p
-
-
-def finish_steps(p, timeout=STEP_TIMEOUT + 30):
-    try:
-        out, err = p.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out, err = p.communicate()
-    return parse_state(out, err, p.zu_args)
-
-
-def parse_state(out, err, args):
-    text = out.decode(harness.ANSI, errors="replace")
-    state = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-    if "result" not in state:
-        raise AssertionError(f"step_runner {args} gave no state: {text!r} {err[-2000:]!r}")
-    state["result"] = int(state["result"])
-    return state
 
 
 def setcwd_calls(state):
@@ -212,7 +170,7 @@ class StepCase(harness.E2ETestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        missing = [p for p in (STEP_RUNNER_EXE, HOLDFILE_EXE) if not os.path.exists(p)]
+        missing = [p for p in (harness.STEP_RUNNER_EXE, HOLDFILE_EXE) if not os.path.exists(p)]
         if missing:
             raise AssertionError("missing test programs: " + ", ".join(missing))
 
