@@ -2,7 +2,8 @@
    tail, waits for it to end and returns its exit code. Nothing else: no payload, no
    copy, no folder. Built as is, it starts with CreateProcess; built with
    -DZU_START_WITH_SHELL (and shell32), with ShellExecuteEx as the launcher does, to
-   show what that call alone costs. */
+   show what that call alone costs; with -DZU_WAIT_CURSOR (and user32) it also sets
+   the wait cursor first, as the launcher does, which brings up the window system. */
 #include <windows.h>
 #ifdef ZU_START_WITH_SHELL
 #include <shellapi.h>
@@ -32,8 +33,12 @@ static HANDLE Start(LPSTR path) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show) {
   DWORD code = 1;
-  HANDLE process = Start(tail);
+  HANDLE process;
   (void)instance; (void)previous; (void)show;
+#ifdef ZU_WAIT_CURSOR
+  SetCursor(LoadCursorA(NULL, IDC_WAIT));
+#endif
+  process = Start(tail);
   if (!process) return 2;
   WaitForSingleObject(process, INFINITE);
   GetExitCodeProcess(process, &code);

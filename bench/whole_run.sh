@@ -4,7 +4,9 @@
 # engine file with CreateProcess and waits for it. The two are alternated (the order
 # flips every pair), for a 1 MB and a 64 MB engine; prints the median times and the
 # median of the per-pair ratios. Then the start call alone (ShellExecuteEx, as the
-# launcher starts its engine, against CreateProcess), and the worst-case scan as the launcher itself runs
+# launcher starts its engine, against CreateProcess), setup.exe against a starter
+# that makes the same Windows calls (wait cursor, ShellExecuteEx) but does none of the
+# payload, folder and copy work, and the worst-case scan as the launcher itself runs
 # it: a 10.5 MiB setup.exe without a marker (result 52) against one of 40 KB.
 # usage: bench/whole_run.sh [pairs per case, default 11]
 set -u
@@ -24,6 +26,8 @@ $cc -Os -s -mwindows "$root/bench/exit_engine.c" -o "$out/exit_engine.exe" || ex
 $cc -Os -s -mwindows "$root/bench/starter.c" -o "$out/starter.exe" || exit 2
 $cc -Os -s -mwindows -DZU_START_WITH_SHELL "$root/bench/starter.c" -o "$out/shell_starter.exe" \
   -lshell32 || exit 2
+$cc -Os -s -mwindows -DZU_START_WITH_SHELL -DZU_WAIT_CURSOR "$root/bench/starter.c" \
+  -o "$out/gui_starter.exe" -lshell32 -luser32 || exit 2
 
 build() {  # build NAME [payload_builder args...]
   local name=$1; shift
@@ -43,11 +47,13 @@ trap '"$root/scripts/wine-session" stop "$prefix" >/dev/null' EXIT
 
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
-# Runs one program under Wine; prints "<milliseconds> <exit code>".
+# timed ERRFILE PROGRAM ARGS...: runs one program under Wine; prints
+# "<milliseconds> <exit code>" and keeps Wine's own messages in ERRFILE.
 timed() {
-  local t0 t1 rc
+  local t0 t1 rc err=$1
+  shift
   t0=$(date +%s%N)
-  "$root/scripts/wine-run" --prefix "$prefix" "$@" >/dev/null 2>&1
+  "$root/scripts/wine-run" --prefix "$prefix" "$@" >/dev/null 2>"$err"
   rc=$?
   t1=$(date +%s%N)
   echo "$(((t1 - t0) / 1000000)) $rc"
@@ -58,14 +64,23 @@ compare() {
   local label=$1 want=$2; shift 2
   local a=() b=()
   while [ "$1" != -- ]; do a+=("$1"); shift; done; shift; b=("$@")
-  timed "${a[@]}" >/dev/null; timed "${b[@]}" >/dev/null  # warm the page cache and Wine
+  timed "$out/a.err" "${a[@]}" >/dev/null  # warm the page cache and Wine
+  timed "$out/b.err" "${b[@]}" >/dev/null
   local results=$out/$label.times bad=0
   : >"$results"
   for i in $(seq 1 "$pairs"); do
-    if [ $((i % 2)) -eq 1 ]; then ra=$(timed "${a[@]}"); rb=$(timed "${b[@]}")
-    else rb=$(timed "${b[@]}"); ra=$(timed "${a[@]}"); fi
-    echo "${ra% *} ${rb% *}" >>"$results"
-    [ "${ra#* }" = "$want" ] && [ "${rb#* }" = "$want" ] || { bad=1; echo "  pair $i: exit codes ${ra#* } and ${rb#* }, expected $want"; }
+    if [ $((i % 2)) -eq 1 ]; then
+      ra=$(timed "$out/a.err" "${a[@]}"); rb=$(timed "$out/b.err" "${b[@]}")
+    else
+      rb=$(timed "$out/b.err" "${b[@]}"); ra=$(timed "$out/a.err" "${a[@]}")
+    fi
+    if [ "${ra#* }" = "$want" ] && [ "${rb#* }" = "$want" ]; then
+      echo "${ra% *} ${rb% *}" >>"$results"
+    else  # left out of the figures
+      bad=1
+      echo "  pair $i: exit codes ${ra#* } and ${rb#* }, expected $want"
+      head -c 300 "$out/a.err" "$out/b.err" | sed 's/^/    /'
+    fi
   done
   python3 - "$results" "$label" <<'EOF'
 import statistics, sys
@@ -79,15 +94,18 @@ EOF
   return $bad
 }
 
+engine_code=7  # bench/exit_engine.c
 status=0
 echo "== whole run under Wine ($(wine --version 2>/dev/null)), A = setup.exe with payload, B = starter.exe"
 for mb in 1 64; do
-  compare "engine_${mb}mb" 0 "$out/setup_${mb}mb.exe" -- \
+  compare "engine_${mb}mb" $engine_code "$out/setup_${mb}mb.exe" -- \
     "$out/starter.exe" "$(winpath "$out/engine_${mb}mb.exe")" || status=1
 done
 echo "== what the start call costs, A = starter with ShellExecuteEx, B = starter with CreateProcess (1 MB engine)"
 engine=$(winpath "$out/engine_1mb.exe")
-compare start_call 0 "$out/shell_starter.exe" "$engine" -- "$out/starter.exe" "$engine" || status=1
+compare start_call $engine_code "$out/shell_starter.exe" "$engine" -- "$out/starter.exe" "$engine" || status=1
+echo "== the launcher's own work, A = setup.exe, B = starter with the wait cursor and ShellExecuteEx (1 MB engine)"
+compare own_work $engine_code "$out/setup_1mb.exe" -- "$out/gui_starter.exe" "$engine" || status=1
 echo "== payload scan in setup.exe under Wine, A = 10.5 MiB without marker, B = 40 KB without marker (both 52)"
 compare scan_under_wine 52 "$out/setup_nomarker_10.5mb.exe" -- "$out/setup_nomarker_small.exe" || status=1
 

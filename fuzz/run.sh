@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzz target for a bounded time on a copy of
 # its checked-in seeds in the build tree; prints executions and findings per target.
-# usage: fuzz/run.sh [seconds per target, default 60]
+# usage: fuzz/run.sh [seconds per target, default 60] [target...]
 # Exits non-zero when a target finds a crash, a leak, a timeout or a failed check.
 set -u
 seconds=${1:-60}
+shift $(($# > 0 ? 1 : 0))
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 2
 
@@ -12,7 +13,7 @@ cmake --preset fuzz >/dev/null || exit 2
 cmake --build --preset fuzz >/dev/null || { cmake --build --preset fuzz; exit 2; }
 
 out=$root/build/fuzz/run
-targets="fuzz_payload fuzz_command_line"
+targets=${*:-fuzz_payload fuzz_command_line}
 findings=0
 for t in $targets; do
   work=$out/$t
