@@ -3,6 +3,7 @@
 // paint and mouse-move through, and the exit-code rules.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ struct Record {
   HANDLE waitHandle;
   void (*atWait)(long call);            // posts the input of this call
   std::vector<UINT> translated, dispatched;
+  std::vector<UINT> removed;            // every message the loop took from the queue
+  long quitTakenAtWait;                 // the wait call after which WM_QUIT was taken
 };
 Record r;
 
@@ -123,6 +126,14 @@ DWORD WINAPI FakeWait(DWORD n, const HANDLE* h, BOOL all, DWORD ms, DWORD mask) 
   if ((size_t)r.waits > r.waitResults.size()) return WAIT_FAILED;  // a spin: stop it
   return r.waitResults[r.waits - 1];
 }
+BOOL WINAPI CountPeek(LPMSG m, HWND w, UINT from, UINT to, UINT flags) {
+  BOOL got = g_realApi.PeekMessageA(m, w, from, to, flags);
+  if (got > 0 && (flags & PM_REMOVE)) {
+    r.removed.push_back(m->message);
+    if (m->message == WM_QUIT) r.quitTakenAtWait = r.waits;
+  }
+  return got;
+}
 BOOL WINAPI CountTranslate(const MSG* m) {
   ++r.translates;
   r.translated.push_back(m->message);
@@ -162,6 +173,7 @@ protected:
     g_api.MessageBoxA = FakeBox;
     g_api.ShellExecuteExA = FakeStart;
     g_api.MsgWaitForMultipleObjects = FakeWait;
+    g_api.PeekMessageA = CountPeek;
     g_api.TranslateMessage = CountTranslate;
     g_api.DispatchMessageA = CountDispatch;
     g_api.GetExitCodeProcess = FakeExitCode;
@@ -355,6 +367,7 @@ TEST_F(RunEngine, DrainedQueuePassesOnlyPaintAndMouseMove) {
   Fill(x, "", TRUE);
   EXPECT_EQ(x.RunSetupEngine(), 8);
   EXPECT_EQ(r.waits, 3);  // WM_QUIT ended nothing
+  EXPECT_EQ(std::count(r.removed.begin(), r.removed.end(), (UINT)WM_QUIT), 2);
   std::vector<bool> drained = {true, true};
   EXPECT_EQ(r.queueEmptyAtWait, drained);
   std::vector<UINT> passed = {WM_MOUSEMOVE, WM_PAINT, WM_MOUSEMOVE};
@@ -431,7 +444,11 @@ TEST_F(RunEngine, RealWaitEndsWithTheProcessNotWithQuit) {
   EXPECT_EQ(result, 7);
   EXPECT_TRUE(x.m_bEngineRan);
   EXPECT_TRUE(q.paintSeen);
-  EXPECT_GE(r.waits, 2);
+  // WM_QUIT was taken from the queue, and the loop waited again after it.
+  ASSERT_GT(r.quitTakenAtWait, 0);
+  EXPECT_GT(r.waits, r.quitTakenAtWait);
+  for (UINT m : {(UINT)WM_KEYDOWN, (UINT)WM_TIMER, (UINT)WM_MOUSEMOVE, (UINT)WM_PAINT})
+    EXPECT_NE(std::find(r.removed.begin(), r.removed.end(), m), r.removed.end()) << m;
   EXPECT_EQ(g_received[WM_MOUSEMOVE], 1);
   EXPECT_EQ(g_received[WM_PAINT], 1);
   EXPECT_EQ(g_received[WM_KEYDOWN], 0);
