@@ -46,6 +46,13 @@ LAUNCHER_ERROR = "Launcher Error"
 # Strings cross into Windows as bytes in the ANSI code page of the Wine session.
 ANSI = "cp1252"
 
+# Runs on the display get a desktop of their own. Wine loads one graphics driver per
+# desktop, chosen by the environment of the first process that uses it (its explorer
+# lives until about a second after its last window): a run without DISPLAY on the
+# same desktop just before would make the next box return at once, and a run with
+# DISPLAY would make the next run's failure box wait for a click.
+BOX_DESKTOP = "zu_boxes"
+
 DEFAULT_TIMEOUT = 60          # seconds a launcher run may take
 BOX_TIMEOUT = 30              # seconds to wait for a message box to appear
 POLL = 0.1
@@ -418,6 +425,8 @@ class BackgroundRun:
             argv += ["--unset", name]
         if cwd is not None:
             argv += ["--cwd", _hex(windows_path(cwd))]
+        if display or watch:
+            argv += ["--desktop", BOX_DESKTOP]
         argv += [_hex(windows_path(exe)), _hex(command_line)]
 
         unix_env = dict(os.environ)
@@ -498,7 +507,8 @@ def run_setup(exe, args=(), **options):
     temp          a folder (Unix or Windows path) made the launcher's TMP and TEMP
     cwd           the launcher's current directory
     timeout       seconds; the launcher is terminated after that (exit_code None)
-    display       run on the session's Xvfb display (message boxes then wait for OK)
+    display       run on the session's Xvfb display, on the desktop BOX_DESKTOP
+                  (message boxes then wait for OK)
     watch         caption regexes (xdotool, anchored as given) to look for during the run;
                   implies display; dismiss=True also presses OK on them
     Returns a RunResult: unpacks as (exit_code, stdout, stderr, records).
@@ -570,7 +580,8 @@ class BoxText:
 
 
 def _run_boxtext(caption, display, press):
-    argv = [WINE_RUN, "--prefix", WINEPREFIX, BOXTEXT_EXE] + (["--ok"] if press else []) + [_hex(caption)]
+    argv = [WINE_RUN, "--prefix", WINEPREFIX, BOXTEXT_EXE, "--desktop", BOX_DESKTOP]
+    argv += (["--ok"] if press else []) + [_hex(caption)]
     env = dict(os.environ, ZU_DISPLAY=display, ZU_WINE_TIMEOUT="30")
     try:
         p = subprocess.run(argv, env=env, capture_output=True, timeout=60)

@@ -43,7 +43,8 @@ class LauncherSmoke(E2ETestCase):
 
     def test_good_run_shows_no_box(self):
         exe, _ = self.make_setup()
-        result = harness.run_setup_no_box(exe, ["/W"], temp=self.temp, timeout=30)
+        result = harness.run_setup_no_box(exe, ["/W"], temp=self.temp, timeout=30,
+                                          probe_dir=self.new_probe_dir())
         self.assertEqual(result.boxes_seen, [])
         self.assertEqual(result.exit_code, 0, result.describe())
 
@@ -98,6 +99,18 @@ class HarnessSmoke(E2ETestCase):
         self.assertEqual(session.text, "probe box")
         self.assertEqual(session.box.buttons, ["OK"])
         self.assertEqual(session.result.exit_code, 5, session.result.describe())
+
+    def test_headless_and_display_runs_do_not_mix(self):
+        # Back to back, as tests run: a box without the display returns at once, one on
+        # the display waits for OK, whatever ran just before.
+        for round in range(2):
+            with self.subTest(round=round):
+                headless = self.run_setup(harness.PROBE_EXE, ["probe:box=Zu_Headless"], timeout=20)
+                self.assertEqual(headless.exit_code, 0, headless.describe())
+                shown = harness.run_with_box(harness.PROBE_EXE, ["probe:box=Zu_Shown"], caption="Zu_Shown",
+                                             temp=self.temp, probe_dir=self.new_probe_dir())
+                self.assertEqual(shown.text, "probe box")
+                self.assertEqual(shown.result.exit_code, 0, shown.result.describe())
 
     def test_watch_sees_box_and_dismisses_it(self):
         result = self.run_setup(harness.PROBE_EXE, ["probe:box=Zu_Watched"],
