@@ -123,7 +123,8 @@ DWORD WINAPI FakeWait(DWORD n, const HANDLE* h, BOOL all, DWORD ms, DWORD mask) 
   if (r.waits > 1 && !r.waitResults.empty()) r.queueEmptyAtWait.push_back(QueueEmpty());
   if (r.atWait) r.atWait(r.waits);
   if (r.waitResults.empty()) return g_realApi.MsgWaitForMultipleObjects(n, h, all, ms, mask);
-  if ((size_t)r.waits > r.waitResults.size()) return WAIT_FAILED;  // a spin: stop it
+  // Past the script: report the end, so that a loop that would spin stops and is seen.
+  if ((size_t)r.waits > r.waitResults.size()) return WAIT_OBJECT_0;
   return r.waitResults[r.waits - 1];
 }
 BOOL WINAPI CountPeek(LPMSG m, HWND w, UINT from, UINT to, UINT flags) {
