@@ -49,6 +49,30 @@ class LauncherSmoke(E2ETestCase):
         self.assertEqual(result.exit_code, 0, result.describe())
 
 
+    def test_failure_box_is_read_and_closed(self):
+        # The bare launcher carries no payload.
+        session = harness.run_with_box(harness.SETUP_EXE, ["/W"], temp=self.temp,
+                                       probe_dir=self.new_probe_dir())
+        self.assertEqual(session.caption, harness.LAUNCHER_ERROR)
+        self.assertEqual(session.text, "Could not find data segment")
+        self.assertEqual(session.result.exit_code, 52, session.result.describe())
+        self.assertEqual(session.result.records, [])
+
+    def test_debug_box_shows_what_the_engine_then_receives(self):
+        exe, built = self.make_setup()
+        with harness.open_box(exe, ["/~DBG", "/W"], pattern=r"\\zusetup\.exe$", temp=self.temp,
+                              probe_dir=self.new_probe_dir()) as session:
+            self.assertIsNotNone(session.caption, "no debug box")
+            # While the box is open the engine is written but not started.
+            self.assertTrue(os.path.isfile(harness.unix_path(session.caption)))
+            self.assertEqual(harness.read_records(session.run.probe_dir), [])
+        result = session.result
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertEqual(result.record.params, session.text)
+        self.assertEqual(result.record.module, session.caption)
+        self.assertEngineParams(result.record, "/~DBG /W", built, exe)
+
+
 class HarnessSmoke(E2ETestCase):
     """The probe started directly (it is not a launcher): what the tests rely on."""
     NEEDS_SETUP = False
