@@ -5,7 +5,6 @@ import shutil
 import time
 import unittest
 
-import desktop
 import harness
 from harness import E2ETestCase
 
@@ -14,10 +13,6 @@ BEFORE_OK = 1.5                       # seconds the box stays open before OK is 
 
 
 class Boxes(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.assertTrue(desktop.await_display_desktop())
-
     def test_debug_box_shows_the_engines_command_line_and_holds_the_start(self):
         exe, _ = self.make_setup(indicator=1, ctype=9, total=77)
         probe_dir = self.new_probe_dir()
@@ -55,7 +50,6 @@ class Boxes(E2ETestCase):
         exe, _ = self.make_setup(indicator=1)
         for code in (0, 52, 57):
             with self.subTest(code=code):
-                self.assertTrue(desktop.await_display_desktop())
                 result = harness.run_setup_no_box(exe, ["/W", f"probe:exit={code}"], temp=self.temp,
                                                   probe_dir=self.new_probe_dir(), timeout=30)
                 self.assertEqual(result.exit_code, code, result.describe())

@@ -5,7 +5,6 @@ import os
 import random
 import unittest
 
-import desktop
 import harness
 from harness import E2ETestCase
 
@@ -27,7 +26,6 @@ class FullDisk(E2ETestCase):
         with harness.tmpfs_drive(DISK_BYTES, letter=DRIVE) as drive:
             self.assertGreater(drive.free_bytes(), 2_000_000)
             self.assertLess(drive.free_bytes(), ENGINE_BYTES)
-            self.assertTrue(desktop.await_display_desktop())
             session = harness.run_with_box(exe, ["/W", "/T:" + drive.root], temp=self.temp,
                                            probe_dir=self.new_probe_dir())
             result = session.result

@@ -6,7 +6,6 @@ import random
 import time
 import unittest
 
-import desktop
 import harness
 from harness import E2ETestCase
 from step_runs import run_steps
@@ -39,7 +38,6 @@ class WholeRun(E2ETestCase):
         self.assertEqual(files_under(self.temp), [], result.describe() if result else None)
 
     def run_with_box(self, exe, args):
-        self.assertTrue(desktop.await_display_desktop())
         return harness.run_with_box(exe, args, temp=self.temp, probe_dir=self.new_probe_dir())
 
     def test_large_engine_written_byte_for_byte(self):
@@ -69,7 +67,6 @@ class WholeRun(E2ETestCase):
         for how, exe, code in cases:
             with self.subTest(how=how, code=code):
                 args = (["/W"] if how == "/W" else []) + [f"probe:exit={code}"]
-                self.assertTrue(desktop.await_display_desktop())
                 result = harness.run_setup_no_box(exe, args, temp=self.temp,
                                                   probe_dir=self.new_probe_dir(), timeout=30)
                 self.assertEqual(result.exit_code, code, result.describe())
@@ -149,7 +146,6 @@ class WholeRun(E2ETestCase):
 
     def test_engine_that_does_not_start(self):
         exe, _ = self.make_setup(engine=b"this is no program\r\n" * 40, indicator=1)
-        self.assertTrue(desktop.await_display_desktop())
         run = harness.start_setup(exe, ["/W"], temp=self.temp, probe_dir=self.new_probe_dir(),
                                   display=True, timeout=60)
         # The shell reports the failed start in a box of its own first (the start record
