@@ -76,14 +76,19 @@ def _drive_roots():
 
 def windows_path(path):
     """The Windows path of a Unix path: on the most specific drive that holds it
-    (C: for the prefix's drive_c, a mounted test drive, else Z:)."""
+    (C: for the prefix's drive_c, a mounted test drive), else Z: with the path as
+    given (Wine does not resolve symbolic links in a Z: path)."""
     if re.match(r"^[A-Za-z]:", path):
         return path
     real = os.path.realpath(path)
-    best = ("Z", "/")
+    best = None
     for letter, root in _drive_roots().items():
-        if (real == root or real.startswith(root.rstrip("/") + "/")) and len(root) > len(best[1]):
+        if letter == "Z" or not (real == root or real.startswith(root.rstrip("/") + "/")):
+            continue
+        if best is None or len(root) > len(best[1]):
             best = (letter, root)
+    if best is None:
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
     letter, root = best
     rest = os.path.relpath(real, root)
     rest = "" if rest == "." else rest.replace("/", "\\")
