@@ -1,14 +1,12 @@
-"""The step runner (tests/win/step_runner.cpp) from the end-to-end tests: the
-launcher's steps on a real setup file with faults put into the platform table,
-the engine's records read back as for a whole run."""
+"""The step runner (tests/win/step_runner.cpp) on a real setup file with faults put
+into the platform table, its engine's probe records read back as for a whole run
+(harness.run_steps gives the runner's state alone)."""
 import os
 import subprocess
 
 import harness
 
-STEP_RUNNER_EXE = os.environ.get("ZU_STEP_RUNNER_EXE") or os.path.join(
-    harness.BUILD_DIR, "tests", "win", "step_runner.exe")
-TIMEOUT = 60  # seconds for one step runner process
+TIMEOUT = harness.STEP_TIMEOUT
 
 
 class Steps:
@@ -39,7 +37,7 @@ def run_steps(setup_exe, temp, probe_dir, options=(), steps=("find", "prepare", 
     temporary path; probe records go to probe_dir. Each option is one argument. Give
     --wait or --settle when the records are read: the runner does not outlive its engine
     otherwise."""
-    argv = [harness.WINE_RUN, "--prefix", harness.WINEPREFIX, STEP_RUNNER_EXE,
+    argv = [harness.WINE_RUN, "--prefix", harness.WINEPREFIX, harness.STEP_RUNNER_EXE,
             "--module=" + harness.windows_path(setup_exe),
             "--tmp=" + harness.windows_path(temp).rstrip("\\") + "\\"] + list(options) + list(steps)
     env = dict(os.environ, ZU_WINE_TIMEOUT=str(TIMEOUT), ZU_PROBE_OUT=harness.windows_path(probe_dir))
