@@ -10,18 +10,12 @@
 #include <string>
 #include "command_line.h"
 #include "switches.h"
+#include "fuzz_check.h"
 
 namespace {
 
 const size_t kCap = 2048;
 
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);       \
-      abort();                                                                  \
-    }                                                                           \
-  } while (0)
 
 // A text of the wanted length made by repeating a piece of the input; stops at the
 // first zero byte, as a C text does.

@@ -17,6 +17,7 @@
 #include "memory_file.h"
 #include "payload_format.h"
 #include "payload_reader.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ const char* const kMessages[4] = {"Could not find multi-segment indicator",
 
 const unsigned long long kAnchors[7] = {0, 32000, 160000, 288000, 10400000, 10485760, 10528000};
 
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);       \
-      abort();                                                                  \
-    }                                                                           \
-  } while (0)
 
 struct Reference {
   const zu_test::MemoryFile& file;

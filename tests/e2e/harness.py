@@ -825,12 +825,14 @@ STEP_RUNNER_EXE = os.environ.get("ZU_STEP_RUNNER_EXE") or os.path.join(
 STEP_TIMEOUT = 60          # seconds one step_runner run may take
 
 
-def run_steps(*args, cwd=None, timeout=STEP_TIMEOUT):
-    """Runs step_runner under Wine, bounded; returns its key=value lines as a dict."""
-    env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout))
-    env.pop("ZU_DISPLAY", None)
+def run_steps(*args, cwd=None, timeout=STEP_TIMEOUT, env=None):
+    """Runs step_runner under Wine, bounded; returns its key=value lines as a dict.
+    env: extra variables for the runner (and the engine it may start)."""
+    full_env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout), **(env or {}))
+    full_env.pop("ZU_DISPLAY", None)
     p = subprocess.run([WINE_RUN, "--prefix", WINEPREFIX, STEP_RUNNER_EXE, *args],
-                       cwd=cwd, env=env, capture_output=True, timeout=timeout + 30)
+                       cwd=cwd, env=full_env, capture_output=True, timeout=timeout + 30,
+                       start_new_session=True)
     return parse_state(p.stdout, p.stderr, args)
 
 

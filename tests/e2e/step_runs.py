@@ -1,12 +1,7 @@
 """The step runner (tests/win/step_runner.cpp) on a real setup file with faults put
 into the platform table, its engine's probe records read back as for a whole run
 (harness.run_steps gives the runner's state alone)."""
-import os
-import subprocess
-
 import harness
-
-TIMEOUT = harness.STEP_TIMEOUT
 
 
 class Steps:
@@ -37,14 +32,8 @@ def run_steps(setup_exe, temp, probe_dir, options=(), steps=("find", "prepare", 
     temporary path; probe records go to probe_dir. Each option is one argument. Give
     --wait or --settle when the records are read: the runner does not outlive its engine
     otherwise."""
-    argv = [harness.WINE_RUN, "--prefix", harness.WINEPREFIX, harness.STEP_RUNNER_EXE,
-            "--module=" + harness.windows_path(setup_exe),
+    args = ["--module=" + harness.windows_path(setup_exe),
             "--tmp=" + harness.windows_path(temp).rstrip("\\") + "\\"] + list(options) + list(steps)
-    env = dict(os.environ, ZU_WINE_TIMEOUT=str(TIMEOUT), ZU_PROBE_OUT=harness.windows_path(probe_dir))
-    env.pop("ZU_DISPLAY", None)
-    p = subprocess.run(argv, env=env, capture_output=True, timeout=TIMEOUT + 30, start_new_session=True)
-    stdout = p.stdout.decode(harness.ANSI, errors="replace")
-    if p.returncode != 0:
-        raise AssertionError(f"step runner failed ({p.returncode}): {stdout}\n{p.stderr.decode(errors='replace')}")
-    values = dict(line.split("=", 1) for line in stdout.splitlines() if "=" in line)
+    values = harness.run_steps(*args, env={"ZU_PROBE_OUT": harness.windows_path(probe_dir)})
+    stdout = "\n".join(f"{k}={v}" for k, v in values.items())
     return Steps(values, harness.read_records(probe_dir), stdout)
