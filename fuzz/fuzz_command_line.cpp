@@ -16,7 +16,6 @@ namespace {
 
 const size_t kCap = 2048;
 
-
 // A text of the wanted length made by repeating a piece of the input; stops at the
 // first zero byte, as a C text does.
 std::string Text(FuzzedDataProvider& in, size_t maxLength) {

@@ -35,7 +35,6 @@ const char* const kMessages[4] = {"Could not find multi-segment indicator",
 
 const unsigned long long kAnchors[7] = {0, 32000, 160000, 288000, 10400000, 10485760, 10528000};
 
-
 struct Reference {
   const zu_test::MemoryFile& file;
   unsigned calls = 0;
