@@ -216,7 +216,9 @@ class ManyLaunchers(E2ETestCase):
                 record = launch.record
                 self.assertIsNotNone(record, f"no single record: {result.describe()}")
                 self.assertTrue(record.hold, "the engine could not hold its own file at its start")
-                self.assertEqual((record.exit, record.exited), (launch.code, launch.code))
+                self.assertEqual((record.exit, record.exited), (launch.code, launch.code),
+                                 "no end recorded: the engine was ended from outside (another "
+                                 "test run stopping the wineserver?)" if record.exited is None else None)
                 self.assertEqual(record.archive, self.ARCHIVE[:64])
                 self.assertEqual(record.afn, harness.windows_path(self.exe))
                 self.assertEqual(record.work_folder.rsplit("\\", 1)[0].lower(),
