@@ -79,13 +79,15 @@ def _number(path):
 
 
 def untouched(planted):
-    """Nothing was made and nothing collected: the run failed before the working folder."""
+    """Nothing made and nothing collected here: the run failed before its working
+    folder, or worked elsewhere."""
     return dict(planted)
 
 
 def loop_ran(held=(), made=()):
-    """The parent after a run whose naming loop reached number TAKEN (TAKEN + 1 when an
-    engine file below it is held): the earlier runs' engine files up to there are gone,
+    """The parent after a run whose naming loop reached number TAKEN (and went on past
+    the numbers in `held`, whose engine files are in use): the earlier runs' engine
+    files up to there are gone,
     except those held open; numbered folders that were left empty are gone; the run's
     own engine file and working folder are gone. `made`: numbered folders the run made
     but never entered, which stay for a later run."""
@@ -123,7 +125,9 @@ class Case:
     code: int
     box: typing.Optional[str]      # None: no box
     disk: typing.Callable          # the run's parent afterwards, from what was planted in it
-    taken: typing.Optional[int] = None   # the engine ran from this numbered folder; None: never ran
+    # The engine ran from this numbered folder of the parent, or from this Windows
+    # folder; None: it never ran.
+    taken: typing.Union[int, str, None] = None
     disk_bytes: typing.Optional[int] = None  # a real disk of this size as T:, the run's parent
     disk_layout: dict = dataclasses.field(default_factory=lambda: PARENT)
     shell_box: bool = False        # the shell may show its own box first
@@ -137,13 +141,15 @@ def padded_probe(size):
     return engine + bytes(rng.getrandbits(8) for _ in range(size - len(engine)))
 
 
-def setup_run(*args, engine=None, **build):
-    """The real setup.exe with a payload built with these options, run with args;
-    "{disk}" stands for the case's disk root, "{missing}" for a folder on an unmapped drive."""
+def setup_run(*args, engine=None, temp=None, **build):
+    """The real setup.exe with a payload built with these options, run with args and
+    TEMP (default: the test's); "{disk}" stands for the case's disk root, "{missing}"
+    for a folder on an unmapped drive."""
     def make(test, scene):
         exe, _ = test.make_setup(scene.exe_name, indicator=1,
                                  engine=harness.PROBE_EXE if engine is None else engine(), **build)
-        return test.run_real(exe, [a.format(**scene.fields) for a in args])
+        return test.run_real(exe, [a.format(**scene.fields) for a in args],
+                             temp=temp.format(**scene.fields) if temp else test.temp)
     return make
 
 
@@ -197,7 +203,9 @@ NOT_A_PROGRAM = lambda: b"this is no program\r\n" * 40  # noqa: E731
 BIG_ENGINE = lambda: padded_probe(BIG_ENGINE_BYTES)      # noqa: E731
 
 CASES = [
-    # The launcher's own file.
+    # The launcher's own file. No real 50 under Wine: a reader that shares reading
+    # does not stop the launcher's open (the third case), and Wine does not start a
+    # program whose path is too long for the path query to give whole.
     Case("50 own file cannot be opened (platform table)", runner_run("--fail=lopen"),
          50, "Unable to open archive file", untouched),
     Case("51 no scan buffer (platform table)", runner_run("--fail=alloc@1"),
@@ -249,6 +257,10 @@ CASES = [
          disk_bytes=TINY_DISK_BYTES),
     Case("missing drive as /T: falls back to TEMP",
          setup_run("/W", "/T:{missing}", f"probe:exit={EXIT}"), EXIT, None, loop_ran(), taken=TAKEN),
+    # The engine is written into the user's own "c:\temp", then deleted; the folder stays.
+    Case("missing drive as TEMP falls back to c:\\temp",
+         setup_run("/W", f"probe:exit={EXIT}", temp="{missing}"), EXIT, None, untouched,
+         taken="c:\\temp"),
 ]
 
 
@@ -295,10 +307,10 @@ class Faults(E2ETestCase):
             self.make_setup("runner-setup.exe", launcher=harness.STEP_RUNNER_EXE, indicator=1)
         return path
 
-    def run_real(self, exe, args):
+    def run_real(self, exe, args, temp):
         """The real setup.exe on the display: its "Launcher Error" box read and closed
         when one comes; the shell's own failure box closed and listed."""
-        session = harness.run_with_box(exe, args, temp=self.temp, probe_dir=self.new_probe_dir(),
+        session = harness.run_with_box(exe, args, temp=temp, probe_dir=self.new_probe_dir(),
                                        watch=[harness.exact(SHELL_ERROR)], dismiss=True)
         result = session.result
         box = session.text if session.caption == harness.LAUNCHER_ERROR else None
@@ -309,7 +321,9 @@ class Faults(E2ETestCase):
             self.assertEqual(outcome.records, [], "the engine ran")
             return
         self.assertEqual(len(outcome.records), 1, outcome.details)
-        expected = f"{harness.windows_path(scene.parent)}\\{STEM}{case.taken}\\{ENGINE}"
+        folder = case.taken if isinstance(case.taken, str) else \
+            f"{harness.windows_path(scene.parent)}\\{STEM}{case.taken}"
+        expected = f"{folder}\\{ENGINE}"
         self.assertEqual(outcome.records[0].module.lower(), expected.lower())
         self.assertEqual(outcome.records[0].exited, EXIT)
 
