@@ -8,7 +8,7 @@ enum {
   kResultNoPayload = 52,
   kResultNoEngineSize = 53,
   kResultCannotReadEngine = 54,
-  kResultCannotWriteEngine = 55,
+  kResultCannotStartEngine = 55,  // the engine file not made, not written whole, or not started
   kResultNoTempFolder = 56,
   kResultNoFreeSpace = 57,
 };

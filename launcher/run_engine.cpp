@@ -49,7 +49,7 @@ int CSetupExtractor::RunSetupEngine() {
   BOOL started = g_api.ShellExecuteExA(&start);
   // The engine's file is in place and running: other launchers may choose folders again.
   ReleaseFolderGuard();
-  if (!started) return Fail(kResultCannotWriteEngine, zu::kMsgCannotStartEngine);
+  if (!started) return Fail(kResultCannotStartEngine, zu::kMsgCannotStartEngine);
 
   if (m_bWait) WaitForEngine(start.hProcess);
   g_api.GetExitCodeProcess(start.hProcess, &m_dwExitCode);
