@@ -802,6 +802,14 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(result.wait_for_engines, 10)
         return result
 
+    def runner_setup(self, name="runner-setup.exe"):
+        """The step runner with a payload behind its image (made once per test), so that
+        its whole run (step `all`), which opens the runner's own file, finds one."""
+        path = os.path.join(self.work, name)
+        if not os.path.exists(path):
+            self.make_setup(name, launcher=STEP_RUNNER_EXE, indicator=1)
+        return path
+
     def new_probe_dir(self):
         """A fresh folder for one run's probe records, inside self.work."""
         return tempfile.mkdtemp(prefix="probe-", dir=self.work)
@@ -825,23 +833,28 @@ STEP_RUNNER_EXE = os.environ.get("ZU_STEP_RUNNER_EXE") or os.path.join(
 STEP_TIMEOUT = 60          # seconds one step_runner run may take
 
 
-def run_steps(*args, cwd=None, timeout=STEP_TIMEOUT, env=None):
-    """Runs step_runner under Wine, bounded; returns its key=value lines as a dict.
-    env: extra variables for the runner (and the engine it may start)."""
+def _steps_command(runner, args, timeout, env):
     full_env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout), **(env or {}))
     full_env.pop("ZU_DISPLAY", None)
-    p = subprocess.run([WINE_RUN, "--prefix", WINEPREFIX, STEP_RUNNER_EXE, *args],
-                       cwd=cwd, env=full_env, capture_output=True, timeout=timeout + 30,
+    return [WINE_RUN, "--prefix", WINEPREFIX, runner or STEP_RUNNER_EXE, *args], full_env
+
+
+def run_steps(*args, cwd=None, timeout=STEP_TIMEOUT, env=None, runner=None):
+    """Runs step_runner under Wine, bounded; returns its key=value lines as a dict.
+    env: extra variables for the runner (and the engine it may start); runner: a copy
+    of the step runner to run instead (one with a payload behind it, for step `all`)."""
+    argv, full_env = _steps_command(runner, args, timeout, env)
+    p = subprocess.run(argv, cwd=cwd, env=full_env, capture_output=True, timeout=timeout + 30,
                        start_new_session=True)
     return parse_state(p.stdout, p.stderr, args)
 
 
-def start_steps(*args, cwd=None, timeout=STEP_TIMEOUT):
-    """step_runner in the background; finish_steps() collects its state."""
-    env = dict(os.environ, ZU_WINE_TIMEOUT=str(timeout))
-    env.pop("ZU_DISPLAY", None)
-    p = subprocess.Popen([WINE_RUN, "--prefix", WINEPREFIX, STEP_RUNNER_EXE, *args],
-                         cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def start_steps(*args, cwd=None, timeout=STEP_TIMEOUT, env=None, runner=None):
+    """step_runner in the background (options as run_steps); finish_steps() collects
+    its state."""
+    argv, full_env = _steps_command(runner, args, timeout, env)
+    p = subprocess.Popen(argv, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True)
     p.zu_args = args
     return p
 

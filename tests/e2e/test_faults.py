@@ -23,7 +23,6 @@ import random
 import subprocess
 import typing
 import unittest
-from unittest import mock
 
 import harness
 from harness import E2ETestCase
@@ -188,9 +187,10 @@ def runner_run(*options):
     def make(test, scene):
         probe_dir = test.new_probe_dir()
         tmp = harness.windows_path(scene.parent) + "\\"
-        with mock.patch.object(harness, "STEP_RUNNER_EXE", test.runner_setup()):
-            state = harness.run_steps("--tmp=" + tmp, "--wait", *options, "all",
-                                      env={"ZU_PROBE_OUT": harness.windows_path(probe_dir)})
+        state = harness.run_steps("--tmp=" + tmp, "--wait", *options, "all", runner=test.runner_setup(),
+                                  env={"ZU_PROBE_OUT": harness.windows_path(probe_dir)})
+        # However the run failed, another launcher can take the folder guard at once.
+        test.assertEqual(state["guard_free"], "1", state)
         # The step runner has no entry function and so shows no box: the box's rule (a
         # code from 50 to 99 while the engine has not run) is judged from its state.
         shown = 50 <= state["result"] <= 99 and state["engine_ran"] == "0"
@@ -298,14 +298,6 @@ class Faults(E2ETestCase):
         missing = [p for p in (harness.STEP_RUNNER_EXE, wf.HOLDFILE_EXE) if not os.path.exists(p)]
         if missing:
             raise AssertionError("missing test programs: " + ", ".join(missing))
-
-    def runner_setup(self):
-        """The step runner with a payload behind its image, so that its whole run, which
-        opens the runner's own file, finds one."""
-        path = os.path.join(self.work, "runner-setup.exe")
-        if not os.path.exists(path):
-            self.make_setup("runner-setup.exe", launcher=harness.STEP_RUNNER_EXE, indicator=1)
-        return path
 
     def run_real(self, exe, args, temp):
         """The real setup.exe on the display: its "Launcher Error" box read and closed

@@ -493,6 +493,16 @@ class FolderGuardTest(StepCase):
         self.assertResult(state, 0)
         self.assertNumbered(state, self.win_parent, 0)
 
+    def test_folder_made_by_another_session_before_the_creation_is_passed_over(self):
+        # Launchers of another Windows session do not share the guard: one of them makes
+        # the free name between this run's test of it and its creation.
+        state = self.prepare("--race-create")
+        self.assertResult(state, 0)
+        self.assertNumbered(state, self.win_parent, 1)
+        self.assertEqual(tree(self.parent), {
+            STEM + "0": None, STEM + "0/" + ENGINE: b"engine of a launcher in another session",
+            STEM + "1": None})
+
 
 class WholeRunTest(harness.E2ETestCase):
     """The real setup.exe with a payload and the probe engine: what it leaves on disk."""

@@ -19,6 +19,14 @@
 //                                 timeout asked for, the wait's result and its length are printed
 //          --settle               the engine's start returns only once the engine has ended
 //                                 (at most 30 s): an engine that ends before its code is read
+//          --gate=<dir>           a Windows folder through which a test orders this run against
+//                                 another: every wait for the folder guard leaves a file
+//                                 guard-wait-<n> there
+//          --block=<entry>@<n>    with --gate: the n-th call of that entry (sleep lcreat) leaves
+//                                 <entry>.waiting in the gate and goes on only once the test has
+//                                 made <entry>.go there (at most 50 s)
+//          --race-create          another session makes the first numbered candidate folder, with
+//                                 an engine file in it, right before this run's creation of it
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,6 +66,40 @@ bool Fails(const char* name) {
   return f->at == -1 || (f->at > 0 && f->calls >= f->at && f->calls <= f->until);
 }
 
+// --gate and --block: calls that stop until the test lets them go on.
+struct Block {
+  const char* name;
+  long at;
+  long calls;
+};
+Block g_blocks[] = {{"sleep", 0, 0}, {"lcreat", 0, 0}};
+std::string g_gate;
+const DWORD kGateMaxMs = 50000;
+const DWORD kGatePollMs = 20;
+
+std::string GatePath(const std::string& name) { return g_gate + "\\" + name; }
+
+void Announce(const std::string& name) {
+  HANDLE h = CreateFileA(GatePath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+bool GateOpen(const std::string& name) {
+  return GetFileAttributesA(GatePath(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void PassGate(const char* name) {
+  Block* b = nullptr;
+  for (Block& each : g_blocks)
+    if (strcmp(each.name, name) == 0) b = &each;
+  if (!b || g_gate.empty() || ++b->calls != b->at) return;
+  Announce(std::string(name) + ".waiting");
+  for (DWORD waited = 0; waited < kGateMaxMs && !GateOpen(std::string(name) + ".go");
+       waited += kGatePollMs)
+    Sleep(kGatePollMs);
+}
+
 long g_allocs, g_frees, g_tokensOpen, g_librariesLoaded, g_localFrees, g_filesCreated, g_filesClosed;
 std::string g_tmp;
 bool g_tmpSet, g_cwdTooLong, g_diskSet;
@@ -79,6 +121,7 @@ UINT WINAPI FakeLread(HFILE f, LPVOID b, UINT n) {
   return Fails("lread") ? (UINT)HFILE_ERROR : g_realApi._lread(f, b, n);
 }
 HFILE WINAPI FakeLcreat(LPCSTR path, int attr) {
+  PassGate("lcreat");
   if (Fails("lcreat")) return HFILE_ERROR;
   HFILE h = g_realApi._lcreat(path, attr);
   if (h != HFILE_ERROR) ++g_filesCreated;
@@ -110,7 +153,9 @@ BOOL WINAPI FakeDiskFree(LPCSTR root, LPDWORD spc, LPDWORD bps, LPDWORD fc, LPDW
 HANDLE WINAPI FakeCreateMutex(LPSECURITY_ATTRIBUTES a, BOOL o, LPCSTR n) {
   return Fails("mutex") ? nullptr : g_realApi.CreateMutexA(a, o, n);
 }
+long g_guardWaits;
 DWORD WINAPI FakeWaitForObject(HANDLE h, DWORD ms) {
+  if (!g_gate.empty()) Announce("guard-wait-" + std::to_string(++g_guardWaits));
   g_guardWaited = true;
   g_guardWaitAsked = ms;
   DWORD wait = g_guardWaitCapped && ms > g_guardWaitCap ? g_guardWaitCap : ms;
@@ -118,6 +163,25 @@ DWORD WINAPI FakeWaitForObject(HANDLE h, DWORD ms) {
   g_guardWaitResult = g_realApi.WaitForSingleObject(h, wait);
   g_guardWaitMs = GetTickCount() - start;
   return g_guardWaitResult;
+}
+void WINAPI FakeSleep(DWORD ms) {
+  PassGate("sleep");
+  g_realApi.Sleep(ms);
+}
+// --race-create: another session takes the candidate between the test and the creation.
+bool g_raceCreate;
+const char kStem[] = "_zu_kp_temp_";
+const char kOtherEngine[] = "engine of a launcher in another session";
+BOOL WINAPI FakeCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES sa) {
+  if (g_raceCreate && strstr(path, kStem)) {
+    g_raceCreate = false;
+    g_realApi.CreateDirectoryA(path, nullptr);
+    std::string engine = std::string(path) + "\\zusetup.exe";
+    HFILE f = g_realApi._lcreat(engine.c_str(), 0);
+    g_realApi._lwrite(f, kOtherEngine, sizeof kOtherEngine - 1);
+    g_realApi._lclose(f);
+  }
+  return g_realApi.CreateDirectoryA(path, sa);
 }
 BOOL WINAPI FakeOpenToken(HANDLE p, DWORD a, PHANDLE t) {
   if (Fails("token")) return FALSE;
@@ -177,6 +241,8 @@ void InstallFakes() {
   g_api.SetCurrentDirectoryA = FakeSetCwd;
   g_api.GetDiskFreeSpaceA = FakeDiskFree;
   g_api.CreateMutexA = FakeCreateMutex;
+  g_api.Sleep = FakeSleep;
+  g_api.CreateDirectoryA = FakeCreateDirectory;
   g_api.WaitForSingleObject = FakeWaitForObject;
   g_api.OpenProcessToken = FakeOpenToken;
   g_api.CloseHandle = FakeCloseHandle;
@@ -189,6 +255,27 @@ void InstallFakes() {
   g_api.MsgWaitForMultipleObjects = FakeMsgWait;
   g_api.GetExitCodeProcess = FakeExitCode;
   g_api.GetModuleFileNameA = FakeModulePath;
+}
+
+// The guard as another launcher finds it: free when a thread that never took it can
+// take it at once (ownership belongs to threads, so this thread's own hold would hide).
+DWORD WINAPI TryGuard(LPVOID) {
+  HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "Local\\zu_kp_temp_folder_guard");
+  if (!m) return 1;  // no launcher holds a handle on it any more
+  DWORD w = WaitForSingleObject(m, 0);
+  bool taken = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+  if (taken) ReleaseMutex(m);
+  CloseHandle(m);
+  return taken;
+}
+
+bool GuardFree() {
+  HANDLE t = CreateThread(nullptr, 0, TryGuard, nullptr, 0, nullptr);
+  DWORD free = 0;
+  WaitForSingleObject(t, INFINITE);
+  GetExitCodeThread(t, &free);
+  CloseHandle(t);
+  return free != 0;
 }
 
 std::string Hex(const char* s) {
@@ -278,6 +365,19 @@ int main(int argc, char** argv) {
     } else if (Option(a, "--guard-wait-cap=", &v)) {
       g_guardWaitCap = strtoul(v, nullptr, 0);
       g_guardWaitCapped = true;
+    } else if (Option(a, "--gate=", &v)) {
+      g_gate = v;
+    } else if (Option(a, "--block=", &v)) {
+      std::string name = v;
+      size_t p = name.find('@');
+      long at = p == std::string::npos ? 1 : atol(name.c_str() + p + 1);
+      if (p != std::string::npos) name.resize(p);
+      bool known = false;
+      for (Block& b : g_blocks)
+        if (name == b.name) { b.at = at; known = true; }
+      if (!known) { fprintf(stderr, "unknown block %s\n", name.c_str()); return 2; }
+    } else if (strcmp(a, "--race-create") == 0) {
+      g_raceCreate = true;
     } else if (strcmp(a, "--settle") == 0) {
       g_settle = true;
     } else if (strcmp(a, "--hold-guard") == 0) {
@@ -292,7 +392,11 @@ int main(int argc, char** argv) {
     last = argv[i];
     result = RunStep(x, argv[i], &chainPath);
   }
-  if (heldGuard) CloseHandle(heldGuard);
+  if (heldGuard) {
+    ReleaseMutex(heldGuard);
+    CloseHandle(heldGuard);
+  }
+  bool guardFree = GuardFree();
 
   printf("step=%s\nresult=%d\nerror=%s\n", last, result, result ? x.m_szError : "");
   printf("wait=%d\nengine_ran=%d\nexit_code=%lu\n", x.m_bWait, x.m_bEngineRan, x.m_dwExitCode);
@@ -305,6 +409,7 @@ int main(int argc, char** argv) {
   printf("keep_temp_folder=%d\narchive_open=%d\nengine_handle_open=%d\nguard_held=%d\n",
          x.m_bKeepTempFolder, x.m_hArchive != HFILE_ERROR, x.m_hEngine != HFILE_ERROR,
          x.m_hFolderGuard != nullptr);
+  printf("guard_free=%d\n", guardFree);
   printf("cwd_before=%s\ncwd_after=%s\n", cwdBefore.c_str(), Cwd().c_str());
   printf("commandline_hex=%s\n", Hex(x.m_szCommandLine).c_str());
   printf("alloc_balance=%ld\nlibrary_balance=%ld\nfiles_created=%ld\nfiles_closed=%ld\n",
