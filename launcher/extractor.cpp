@@ -11,13 +11,14 @@ static const DWORD kCleanUpPauseMs = 10;
 CSetupExtractor::CSetupExtractor()
     : m_bWait(FALSE), m_bEngineRan(FALSE), m_nTotalSize(0), m_hArchive(HFILE_ERROR),
       m_nDataOffset(0), m_nEngineSize(0), m_hEngine(HFILE_ERROR), m_dwExitCode(0),
-      m_bKeepTempFolder(FALSE), m_hFolderGuard(NULL) {
+      m_bKeepTempFolder(FALSE), m_hFolderGuard(NULL), m_hEngineHold(HFILE_ERROR) {
   for (unsigned i = 0; i < sizeof m_szTempRoot; ++i) m_szTempRoot[i] = 0;
   m_szEnginePath[0] = 0;
   m_szTempFolder[0] = 0;
 }
 
 CSetupExtractor::~CSetupExtractor() {
+  ReleaseEngineFile();
   if (m_hArchive != HFILE_ERROR) g_api._lclose(m_hArchive);
 }
 
@@ -40,13 +41,18 @@ int CSetupExtractor::Run() {
   if (r == kResultOk) r = PrepareTempFolder();
   if (r == kResultOk) r = ExtractSetupEngine();
   if (r == kResultOk) r = RunSetupEngine();
-  ReleaseFolderGuard();
   if (!g_bDebug) CleanUp();
+  ReleaseFolderGuard();
   return r;
 }
 
+// Runs under the guard (taken after the pause, or still held after an early failure):
+// another launcher may have collected this number since the engine ran and be
+// writing its own engine there.
 void CSetupExtractor::CleanUp() {
   g_api.Sleep(kCleanUpPauseMs);
+  if (!m_szEnginePath[0] && !m_szTempFolder[0]) return;
+  AcquireFolderGuard();
   if (m_szEnginePath[0]) g_api.DeleteFileA(m_szEnginePath);
   if (m_szTempFolder[0] && !m_bKeepTempFolder) g_api.RemoveDirectoryA(m_szTempFolder);
 }

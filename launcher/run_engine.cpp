@@ -47,7 +47,8 @@ int CSetupExtractor::RunSetupEngine() {
   start.lpParameters = m_szCommandLine;
   start.nShow = SW_SHOWNORMAL;
   BOOL started = g_api.ShellExecuteExA(&start);
-  // The engine's file is in place and running: other launchers may choose folders again.
+  ReleaseEngineFile();
+  // Still held only when the engine file could not be held.
   ReleaseFolderGuard();
   if (!started) return Fail(kResultCannotStartEngine, zu::kMsgCannotStartEngine);
 

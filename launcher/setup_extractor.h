@@ -39,9 +39,14 @@ public:
   // Set when the working folder is a "c:\temp" that this run did not create: the
   // clean-up must not remove a folder that the user owns.
   BOOL m_bKeepTempFolder;
-  // Held while this launcher chooses its folder and until its engine has started,
-  // so that another launcher's naming loop cannot collect the fresh folder.
+  // Held while this launcher chooses its folder and writes its engine, and again for
+  // its clean-up, so that another launcher's naming loop or clean-up cannot touch a
+  // fresh folder, nor this clean-up a folder that another launcher has just taken.
   HANDLE m_hFolderGuard;
+  // The written engine file, open for reading without delete or write sharing from
+  // its close until the start call has returned: no other launcher can delete it, in
+  // any session, and its folder cannot be removed. HFILE_ERROR while not held.
+  HFILE m_hEngineHold;
 
 private:
   CSetupExtractor(const CSetupExtractor&);
@@ -49,6 +54,8 @@ private:
 
   void AcquireFolderGuard();
   void ReleaseFolderGuard();
+  BOOL HoldEngineFile();
+  void ReleaseEngineFile();
   void CleanUp();
   // The identifier step: the user's SID as text (release with LocalFree), or null.
   LPSTR ReadUserSidText();

@@ -8,11 +8,13 @@
 namespace {
 
 const long long kMinFreeBytes = 2000000;
-// Launchers in one session take turns between choosing a folder and starting their
-// engine; a launcher stuck in its debug box holds the others for a minute at most.
+// Launchers in one session take turns while they choose a folder and write their
+// engine, and while they clean up; a stuck launcher holds the others a minute at most.
 const char kFolderGuardName[] = "Local\\zu_kp_temp_folder_guard";
 const DWORD kFolderGuardWaitMs = 60000;
 const unsigned kDriveRootLength = 3;
+// Numbers are signed 32-bit; the last one is never tried, so the count cannot overflow.
+const int kFolderNumberLimit = 0x7FFFFFFF;
 
 // The parent of the working folder: the /T: folder when its chain exists or could be
 // made and leaves room for the names, else the temporary path. Empty when neither does.
@@ -32,7 +34,7 @@ void ChooseParent(CSetupExtractor& x, char* parent) {
 // first name that is free. False when the names no longer fit.
 bool FindFreeFolder(const char* parent, char* folder) {
   char engine[zu::kPathCap];
-  for (int n = 0; n >= 0; ++n) {
+  for (int n = 0; n < kFolderNumberLimit; ++n) {
     if (!zu::BuildCandidate(parent, n, folder, engine)) return false;
     g_api.DeleteFileA(engine);
     g_api.RemoveDirectoryA(folder);
@@ -58,7 +60,9 @@ bool HasEnoughFreeSpace(const char* folder) {
 
 } // namespace
 
+// Keeps a guard that is already held.
 void CSetupExtractor::AcquireFolderGuard() {
+  if (m_hFolderGuard) return;
   m_hFolderGuard = g_api.CreateMutexA(NULL, FALSE, kFolderGuardName);
   if (!m_hFolderGuard) return;
   DWORD w = g_api.WaitForSingleObject(m_hFolderGuard, kFolderGuardWaitMs);

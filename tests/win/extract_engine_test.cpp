@@ -23,15 +23,23 @@ struct Calls {
   int seekOrigin;
   UINT readCount, writeCount;
   bool shortWrite, failAlloc;
+  // An engine without its memory: the buffer is a small stand-in, and the read and
+  // the write touch nothing and give readResult and writeResult.
+  bool standIn;
+  UINT readResult, writeResult;
 };
 Calls g;
+unsigned char g_standIn[4096];
 
 void* CountAlloc(SIZE_T n) {
   if (g.failAlloc) return nullptr;
   ++g.allocs;
-  return g_realApi.Alloc(n);
+  return g.standIn ? g_standIn : g_realApi.Alloc(n);
 }
-void CountFree(void* p) { ++g.frees; g_realApi.Free(p); }
+void CountFree(void* p) {
+  ++g.frees;
+  if (p != g_standIn) g_realApi.Free(p);
+}
 LONG WINAPI CountSeek(HFILE f, LONG o, int from) {
   ++g.seeks;
   g.seekOffset = o;
@@ -41,7 +49,7 @@ LONG WINAPI CountSeek(HFILE f, LONG o, int from) {
 UINT WINAPI CountRead(HFILE f, LPVOID b, UINT n) {
   ++g.reads;
   g.readCount = n;
-  return g_realApi._lread(f, b, n);
+  return g.standIn ? g.readResult : g_realApi._lread(f, b, n);
 }
 HFILE WINAPI CountCreate(LPCSTR p, int a) {
   ++g.creates;
@@ -50,6 +58,7 @@ HFILE WINAPI CountCreate(LPCSTR p, int a) {
 UINT WINAPI CountWrite(HFILE f, LPCCH b, UINT n) {
   ++g.writes;
   g.writeCount = n;
+  if (g.standIn) return g.writeResult;
   // A disk that fills up: only the first half lands.
   return g_realApi._lwrite(f, b, g.shortWrite ? n / 2 : n);
 }
@@ -95,6 +104,14 @@ bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Whether another program can open the file with this access and sharing.
+bool Opens(const std::string& path, DWORD access, DWORD sharing) {
+  HANDLE h = CreateFileA(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
 
 class ExtractEngine : public ::testing::Test {
 protected:
@@ -149,30 +166,39 @@ TEST_F(ExtractEngine, EngineFileHoldsExactlyTheUnscrambledEngine) {
     g = Calls();
     std::vector<unsigned char> engine = Engine(n);
     WriteLauncher(engine, n, true);
-    CSetupExtractor x;
-    Prepare(x, kJunkBefore, n);
-    EXPECT_EQ(x.ExtractSetupEngine(), 0);
-    std::vector<unsigned char> got;
-    ASSERT_TRUE(ReadFile(engine_, &got));
-    EXPECT_TRUE(got == engine) << "got " << got.size() << " bytes";
-    // One seek to the engine, one read and one write of exactly its size.
-    EXPECT_EQ(g.seeks, 1);
-    EXPECT_EQ(g.seekOffset, (LONG)kJunkBefore);
-    EXPECT_EQ(g.seekOrigin, FILE_BEGIN);
-    EXPECT_EQ(g.reads, 1);
-    EXPECT_EQ(g.readCount, n);
-    EXPECT_EQ(g.writes, n ? 1 : 0);
-    if (n) EXPECT_EQ(g.writeCount, n);
-    EXPECT_EQ(g.allocs, n ? 1 : 0);
-    EXPECT_EQ(g.frees, g.allocs);
-    EXPECT_EQ(g.creates, 1);
-    EXPECT_EQ(g.closes, 1);
-    EXPECT_EQ(x.m_hEngine, HFILE_ERROR);
-    EXPECT_EQ(x.m_nDataOffset, kJunkBefore);
-    EXPECT_NE(x.m_hArchive, HFILE_ERROR);
-    DWORD attributes = GetFileAttributesA(engine_.c_str());
-    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
-    DeleteFileA(engine_.c_str());
+    {
+      CSetupExtractor x;
+      Prepare(x, kJunkBefore, n);
+      EXPECT_EQ(x.ExtractSetupEngine(), 0);
+      std::vector<unsigned char> got;
+      ASSERT_TRUE(ReadFile(engine_, &got));
+      EXPECT_TRUE(got == engine) << "got " << got.size() << " bytes";
+      // One seek to the engine, one read and one write of exactly its size.
+      EXPECT_EQ(g.seeks, 1);
+      EXPECT_EQ(g.seekOffset, (LONG)kJunkBefore);
+      EXPECT_EQ(g.seekOrigin, FILE_BEGIN);
+      EXPECT_EQ(g.reads, 1);
+      EXPECT_EQ(g.readCount, n);
+      EXPECT_EQ(g.writes, n ? 1 : 0);
+      if (n) EXPECT_EQ(g.writeCount, n);
+      EXPECT_EQ(g.allocs, n ? 1 : 0);
+      EXPECT_EQ(g.frees, g.allocs);
+      EXPECT_EQ(g.creates, 1);
+      EXPECT_EQ(g.closes, 1);
+      EXPECT_EQ(x.m_hEngine, HFILE_ERROR);
+      EXPECT_EQ(x.m_nDataOffset, kJunkBefore);
+      EXPECT_NE(x.m_hArchive, HFILE_ERROR);
+      DWORD attributes = GetFileAttributesA(engine_.c_str());
+      EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+      // The written file stays held until the start: readers as the image loader opens
+      // it come through; no other launcher can write or delete it.
+      EXPECT_TRUE(Opens(engine_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE));
+      EXPECT_FALSE(Opens(engine_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+      EXPECT_FALSE(DeleteFileA(engine_.c_str()));
+      EXPECT_TRUE(Exists(engine_));
+    }
+    // The object lets go of it at the latest when it ends.
+    EXPECT_TRUE(DeleteFileA(engine_.c_str()));
   }
 }
 
@@ -220,6 +246,45 @@ TEST_F(ExtractEngine, UnreadableEngineGives54AndNoFile) {
   }
 }
 
+TEST_F(ExtractEngine, FailedReadOrWriteIsNeverTakenForWhole) {
+  // HFILE_ERROR is 0xFFFFFFFF, the very count of a 4 GiB - 1 engine: such an engine
+  // can never be told from a failed read, and is refused.
+  struct Case {
+    const char* name;
+    unsigned long long size;
+    UINT read, write;
+    int code;
+    const char* message;
+    long creates;
+  } cases[] = {
+      {"a 4 GiB - 1 engine whose read fails", 0xFFFFFFFFull, (UINT)HFILE_ERROR, 0, 54,
+       "Failed to read setup engine", 0},
+      {"the write fails", 100, 100, (UINT)HFILE_ERROR, 55, "Unable to write setup file", 1},
+  };
+  WriteLauncher(Engine(100), 100, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g = Calls();
+    g.standIn = true;
+    g.readResult = c.read;
+    g.writeResult = c.write;
+    {
+      CSetupExtractor x;
+      Prepare(x, kJunkBefore, c.size);
+      EXPECT_EQ(x.ExtractSetupEngine(), c.code);
+      EXPECT_STREQ(x.m_szError, c.message);
+      EXPECT_EQ(g.readCount, (UINT)c.size);
+      EXPECT_EQ(g.creates, c.creates);
+      EXPECT_EQ(g.closes, c.creates);
+      EXPECT_EQ(g.frees, g.allocs);
+      EXPECT_EQ(x.m_hEngine, HFILE_ERROR);
+    }
+    // A damaged engine file is not held: the clean-up can delete it.
+    if (c.creates) EXPECT_TRUE(DeleteFileA(engine_.c_str()));
+    EXPECT_FALSE(Exists(engine_));
+  }
+}
+
 TEST_F(ExtractEngine, NoBufferGives54WithoutRead) {
   WriteLauncher(Engine(300), 300, true);
   CSetupExtractor x;
@@ -236,12 +301,14 @@ TEST_F(ExtractEngine, ExistingEngineFileIsTruncatedAndOverwritten) {
   WriteFile(engine_, std::vector<unsigned char>(50000, 0xEE));
   std::vector<unsigned char> engine = Engine(65);
   WriteLauncher(engine, 65, true);
-  CSetupExtractor x;
-  Prepare(x, kJunkBefore, 65);
-  EXPECT_EQ(x.ExtractSetupEngine(), 0);
   std::vector<unsigned char> got;
-  ASSERT_TRUE(ReadFile(engine_, &got));
-  EXPECT_TRUE(got == engine) << got.size();
+  {
+    CSetupExtractor x;
+    Prepare(x, kJunkBefore, 65);
+    EXPECT_EQ(x.ExtractSetupEngine(), 0);
+    ASSERT_TRUE(ReadFile(engine_, &got));
+    EXPECT_TRUE(got == engine) << got.size();
+  }
 
   // An empty engine still empties the old file.
   WriteFile(engine_, std::vector<unsigned char>(1000, 0xEE));

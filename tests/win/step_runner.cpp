@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   printf("keep_temp_folder=%d\narchive_open=%d\nengine_handle_open=%d\nguard_held=%d\n",
          x.m_bKeepTempFolder, x.m_hArchive != HFILE_ERROR, x.m_hEngine != HFILE_ERROR,
          x.m_hFolderGuard != nullptr);
-  printf("guard_free=%d\n", guardFree);
+  printf("guard_free=%d\nengine_hold_open=%d\n", guardFree, x.m_hEngineHold != HFILE_ERROR);
   printf("cwd_before=%s\ncwd_after=%s\n", cwdBefore.c_str(), Cwd().c_str());
   printf("commandline_hex=%s\n", Hex(x.m_szCommandLine).c_str());
   printf("alloc_balance=%ld\nlibrary_balance=%ld\nfiles_created=%ld\nfiles_closed=%ld\n",
