@@ -14,6 +14,7 @@ const PlatformApi g_realApi = {
     ShellExecuteExA, MsgWaitForMultipleObjects, PeekMessageA, TranslateMessage, DispatchMessageA,
     GetExitCodeProcess, Sleep,
     MessageBoxA, LoadCursorA, SetCursor,
+    GetModuleHandleA,
 };
 
 PlatformApi g_api = g_realApi;

@@ -60,6 +60,9 @@ struct PlatformApi {
   ZU_API(MessageBoxA);
   ZU_API(LoadCursorA);
   ZU_API(SetCursor);
+
+  // Start-up: the library search is limited through a call looked up at run time.
+  ZU_API(GetModuleHandleA);
 };
 
 #undef ZU_API

@@ -16,10 +16,10 @@ typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
 // it would otherwise be loaded into an administrator's process: take system
 // libraries from the system folder only. Older systems lack the call and keep theirs.
 void LimitLibrarySearch() {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  HMODULE kernel = g_api.GetModuleHandleA("kernel32.dll");
   if (!kernel) return;
   SetDefaultDllDirectoriesFn limit =
-      (SetDefaultDllDirectoriesFn)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
+      (SetDefaultDllDirectoriesFn)(void*)g_api.GetProcAddress(kernel, "SetDefaultDllDirectories");
   if (limit) limit(kSearchSystem32);
 }
 
