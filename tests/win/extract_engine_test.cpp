@@ -3,6 +3,7 @@
 // leaving no engine behind and releasing what it took.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "platform.h"
@@ -328,6 +329,10 @@ bool ReadOnlyIsRefused(const std::string& path) {
   return false;
 }
 
+// Set by the run as an unprivileged user (tests/win/CMakeLists.txt): there the platform
+// must refuse the writer, so the read-only case is checked or fails, never passed over.
+const bool kReadOnlyMustBeRefused = getenv("ZU_EXPECT_READONLY_REFUSED") != nullptr;
+
 TEST_F(ExtractEngine, EngineFileThatCannotBeWrittenGives55AndStaysAsItWas) {
   enum Kind { kReadOnly, kInUse, kFolder };
   struct Case {
@@ -341,6 +346,7 @@ TEST_F(ExtractEngine, EngineFileThatCannotBeWrittenGives55AndStaysAsItWas) {
     SCOPED_TRACE(c.name);
     g = Calls();
     HANDLE held = INVALID_HANDLE_VALUE;
+    bool refused = false;
     if (c.kind == kFolder) {
       ASSERT_TRUE(CreateDirectoryA(engine_.c_str(), nullptr));
     } else {
@@ -348,7 +354,10 @@ TEST_F(ExtractEngine, EngineFileThatCannotBeWrittenGives55AndStaysAsItWas) {
     }
     if (c.kind == kReadOnly) {
       ASSERT_TRUE(SetFileAttributesA(engine_.c_str(), FILE_ATTRIBUTE_READONLY));
-      if (!ReadOnlyIsRefused(engine_)) {
+      refused = ReadOnlyIsRefused(engine_);
+      if (kReadOnlyMustBeRefused) {
+        EXPECT_TRUE(refused) << "a writer got through a read-only file";
+      } else if (!refused) {
         printf("[   NOTE   ] %s: this platform lets a writer through; case not checked\n", c.name);
         SetFileAttributesA(engine_.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(engine_.c_str());
@@ -379,6 +388,7 @@ TEST_F(ExtractEngine, EngineFileThatCannotBeWrittenGives55AndStaysAsItWas) {
       SetFileAttributesA(engine_.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileA(engine_.c_str());
     }
+    if (refused) printf("[   NOTE   ] %s: the writer was refused; case checked\n", c.name);
   }
 }
 
