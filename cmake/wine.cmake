@@ -4,11 +4,14 @@
 # scripts/setup-i386-tree.sh.
 set(ZU_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(ZU_WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+# ZU_TIME_SCALE: how much longer the tests' bounds and pauses are for this build's Wine.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ZU_WINE_ENV ZU_WINE_TREE=)
+  set(ZU_TIME_SCALE 1)
 else()
   set(ZU_WINE_TREE /var/lib/zusetup/i386 CACHE PATH "The i386 tree whose 32-bit Wine runs this build")
   set(ZU_WINE_ENV ZU_WINE_TREE=${ZU_WINE_TREE})
+  set(ZU_TIME_SCALE 4)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR env;${ZU_WINE_ENV};${ZU_WINE_RUN};--prefix;${ZU_WINEPREFIX})
 

@@ -7,7 +7,8 @@ between Unix and the Wine prefix, mounts small real disks as drive letters, and 
 and closes message boxes on the session's Xvfb display.
 
 Paths come from the environment that CTest sets (ZU_SETUP_EXE, ZU_PROBE_EXE,
-ZU_RAWRUN_EXE, ZU_BOXTEXT_EXE, ZU_WINEPREFIX, ZU_WINE_RUN, ZU_BUILD_DIR, ZU_SOURCE_DIR);
+ZU_RAWRUN_EXE, ZU_BOXTEXT_EXE, ZU_WINEPREFIX, ZU_WINE_RUN, ZU_BUILD_DIR, ZU_SOURCE_DIR;
+ZU_WINE_TREE for the 32-bit build's Wine, ZU_TIME_SCALE for its slower starts);
 by hand they default to build/win64 of this checkout. By hand, start the session
 first: scripts/wine-session start build/win64/wineprefix.
 """
@@ -52,6 +53,11 @@ ANSI = "cp1252"
 # same desktop just before would make the next box return at once, and a run with
 # DISPLAY would make the next run's failure box wait for a click.
 BOX_DESKTOP = "zu_boxes"
+
+# How much slower than the host's own Wine this run's Wine is (ZU_TIME_SCALE, set by
+# CTest: the 32-bit build runs through qemu-i386). Bounds and pauses that assume a
+# process starts within a fraction of a second are stretched by it.
+TIME_SCALE = float(os.environ.get("ZU_TIME_SCALE") or 1)
 
 DEFAULT_TIMEOUT = 60          # seconds a launcher run may take
 BOX_TIMEOUT = 30              # seconds to wait for a message box to appear
