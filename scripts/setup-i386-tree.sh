@@ -84,7 +84,11 @@ unmount_tree() {
 make_tree() {
   log "making the i386 tree in $tree (about 6 minutes)"
   unmount_tree
-  rm -rf "$tree" "$stamp"
+  # A checkout still bind-mounted inside would be removed with the tree.
+  if awk -v t="$tree" 'index($2, t "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
+    log "something is still mounted under $tree: not removing it"; exit 1
+  fi
+  rm -rf --one-file-system "$tree" "$stamp"
   mkdir -p "$(dirname "$tree")"
   local start=$SECONDS
   debootstrap --arch=i386 --variant=minbase bookworm "$tree" "$mirror" >"$tree.log" 2>&1 ||
