@@ -408,6 +408,36 @@ class _BoxWatcher(threading.Thread):
             self.stop.wait(POLL)
 
 
+KEEPER_SECONDS = 6 * 3600    # the box desktop's keeper outlives any test run
+
+
+def keep_box_desktop(display):
+    """Keeps the box desktop open for the rest of the Wine session: a probe engine that
+    only sleeps, started on it with the display. Wine closes a desktop (and ends its
+    explorer) shortly after its last process has gone; a run that joins it while it
+    closes gets no window, and its message box returns at once. Under the emulated
+    32-bit Wine that closing lasts long enough for back-to-back runs to meet it. The
+    session stop (wineserver -k) ends the keeper."""
+    state = WINEPREFIX + ".session"
+    pid_file = os.path.join(state, "box-desktop.pid")
+    with contextlib.suppress(OSError, ValueError):
+        with open(pid_file) as f:
+            os.kill(int(f.read()), 0)
+        return
+    # A copy, so that no test takes it for a run of the probe it started itself.
+    keeper_exe = os.path.join(_ensure(state), "box-desktop-keeper.exe")
+    shutil.copyfile(PROBE_EXE, keeper_exe)
+    command_line = f'"{windows_path(keeper_exe)}" probe:sleep={KEEPER_SECONDS * 1000}'
+    argv = [WINE_RUN, "--prefix", WINEPREFIX, RAWRUN_EXE, "--timeout", str(KEEPER_SECONDS * 1000),
+            "--desktop", BOX_DESKTOP, "--env", f"ZU_PROBE_OUT={_hex(windows_path(state))}",
+            _hex(windows_path(keeper_exe)), _hex(command_line)]
+    env = dict(os.environ, ZU_DISPLAY=display, ZU_WINE_TIMEOUT=str(KEEPER_SECONDS))
+    keeper = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    with open(pid_file, "w") as f:
+        f.write(str(keeper.pid))
+
+
 class BackgroundRun:
     """A launcher run started through wine-run and rawrun, not yet waited for."""
 
@@ -446,6 +476,7 @@ class BackgroundRun:
         if display or watch:
             if not self.display:
                 raise AssertionError("no Xvfb display for this session (<prefix>.session/display)")
+            keep_box_desktop(self.display)
             unix_env["ZU_DISPLAY"] = self.display
         else:
             unix_env.pop("ZU_DISPLAY", None)
