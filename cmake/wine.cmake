@@ -1,22 +1,35 @@
-# Windows test programs run under Wine here: one prefix per build tree, every run bounded in time.
+# Windows test programs run under Wine here: one prefix per build tree, every run bounded
+# in time. The 64-bit build runs under the host's wine64; the 32-bit one (this machine
+# runs no 32-bit code) under the 32-bit Wine of an i386 tree through qemu-i386, made by
+# scripts/setup-i386-tree.sh.
 set(ZU_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(ZU_WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run)
-# The same, as an unprivileged user in a session of its own (scripts/wine-user).
-set(ZU_WINE_USER ${CMAKE_SOURCE_DIR}/scripts/wine-user)
+# ZU_TIME_SCALE: how much longer the tests' bounds and pauses are for this build's Wine.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(ZU_RUNS_HERE ON)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZU_WINE_RUN};--prefix;${ZU_WINEPREFIX})
+  set(ZU_WINE_ENV ZU_WINE_TREE=)
+  set(ZU_TIME_SCALE 1)
+  # The same Wine as an unprivileged user in a session of its own (scripts/wine-user);
+  # the tree's Wine needs root for its chroot, so only this build has it.
+  set(ZU_WINE_USER ${CMAKE_SOURCE_DIR}/scripts/wine-user)
 else()
-  # No 32-bit code runs on this kernel: the shipped build is only checked statically.
-  set(ZU_RUNS_HERE OFF)
+  set(ZU_WINE_TREE /var/lib/zusetup/i386 CACHE PATH "The i386 tree whose 32-bit Wine runs this build")
+  set(ZU_WINE_ENV ZU_WINE_TREE=${ZU_WINE_TREE})
+  set(ZU_TIME_SCALE 4)
 endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR env;${ZU_WINE_ENV};${ZU_WINE_RUN};--prefix;${ZU_WINEPREFIX})
 
-# The Wine sessions of a test run: fixture `wine` (as the caller) and `wine-user`.
+# The Wine sessions of a test run: fixture `wine` (as the caller) and, in the 64-bit
+# build, `wine-user`.
 function(zu_wine_fixture_tests)
   add_test(NAME wine.session.start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-session start ${ZU_WINEPREFIX})
-  set_tests_properties(wine.session.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 400)
+  set_tests_properties(wine.session.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 400
+                       ENVIRONMENT "${ZU_WINE_ENV}")
   add_test(NAME wine.session.stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-session stop ${ZU_WINEPREFIX})
-  set_tests_properties(wine.session.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+  set_tests_properties(wine.session.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60
+                       ENVIRONMENT "${ZU_WINE_ENV}")
+  if(NOT ZU_WINE_USER)
+    return()
+  endif()
   # The unprivileged user's session, for the tests that need a writer refused.
   add_test(NAME wine.user.start COMMAND ${ZU_WINE_USER} start ${CMAKE_BINARY_DIR})
   set_tests_properties(wine.user.start PROPERTIES FIXTURES_SETUP wine-user TIMEOUT 400)

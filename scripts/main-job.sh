@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # From a fresh machine to one real run: installs the tools (scripts/setup-machine.sh),
-# builds the 64-bit launcher and the test programs, starts a Wine session, builds a
-# sample setup (setup.exe + the probe engine as its engine + a small text archive),
-# runs it under Wine with /W and prints what the engine received and the exit code.
-# usage: bash scripts/main-job.sh
+# builds the 64-bit launcher (or the shipped 32-bit one) and the test programs, starts a
+# Wine session, builds a sample setup (setup.exe + the probe engine as its engine + a
+# small text archive), runs it under Wine with /W and prints what the engine received and the exit code.
+# usage: bash scripts/main-job.sh [--win32]
+#   --win32  the shipped 32-bit launcher instead, run by the 32-bit Wine of the i386 tree
+#            (scripts/setup-i386-tree.sh makes the tree first: about 6 minutes once)
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=$root/build/win64
+preset=win64 machine_options=()
+if [ "${1:-}" = --win32 ]; then
+  preset=win32 machine_options=(--with-i386-tree)
+  export ZU_WINE_TREE=${ZU_WINE_TREE:-/var/lib/zusetup/i386}
+fi
+build=$root/build/$preset
 prefix=$build/wineprefix
 
 step() { printf '\n== %s\n' "$*"; }
 
 if [ -f scripts/setup-machine.sh ]; then
   step "installing the tools (scripts/setup-machine.sh)"
-  bash scripts/setup-machine.sh || { echo "setup-machine.sh failed" >&2; exit 1; }
+  bash scripts/setup-machine.sh "${machine_options[@]}" || { echo "setup-machine.sh failed" >&2; exit 1; }
 fi
 
-step "configuring and building the win64 preset"
-cmake --preset win64 >/dev/null || { echo "configure failed" >&2; exit 1; }
-cmake --build --preset win64 || { echo "build failed" >&2; exit 1; }
+step "configuring and building the $preset preset"
+cmake --preset $preset >/dev/null || { echo "configure failed" >&2; exit 1; }
+cmake --build --preset $preset || { echo "build failed" >&2; exit 1; }
 for f in "$build/setup.exe" "$build/tests/fixtures/probe_engine.exe" "$build/tests/fixtures/rawrun.exe"; do
   [ -f "$f" ] || { echo "missing after the build: $f" >&2; exit 1; }
 done

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: native logic under ASan/UBSan, the shipped
-# 32-bit launcher's static checks, everything Windows-side under Wine, and the fuzzers
+# 32-bit launcher (its static checks, and everything Windows-side under the 32-bit Wine
+# of the i386 tree), the same sources for x86_64 under the host's Wine, and the fuzzers
 # for a bounded time (ZU_FUZZ_SECONDS, default 60 per target; 0 skips them).
 set -u
 cd "$(dirname "$0")/.."
-bash scripts/setup-machine.sh || exit 1
+bash scripts/setup-machine.sh --with-i386-tree || exit 1
 
 passed=0 failed=0
 summarise() { # reads ctest's "N tests failed out of M"

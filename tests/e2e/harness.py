@@ -7,13 +7,15 @@ between Unix and the Wine prefix, mounts small real disks as drive letters, and 
 and closes message boxes on the session's Xvfb display.
 
 Paths come from the environment that CTest sets (ZU_SETUP_EXE, ZU_PROBE_EXE,
-ZU_RAWRUN_EXE, ZU_BOXTEXT_EXE, ZU_WINEPREFIX, ZU_WINE_RUN, ZU_BUILD_DIR, ZU_SOURCE_DIR);
+ZU_RAWRUN_EXE, ZU_BOXTEXT_EXE, ZU_WINEPREFIX, ZU_WINE_RUN, ZU_BUILD_DIR, ZU_SOURCE_DIR;
+ZU_WINE_TREE for the 32-bit build's Wine, ZU_TIME_SCALE for its slower starts);
 by hand they default to build/win64 of this checkout. By hand, start the session
 first: scripts/wine-session start build/win64/wineprefix.
 """
 import contextlib
 import dataclasses
 import hashlib
+import itertools
 import os
 import re
 import shutil
@@ -46,12 +48,23 @@ LAUNCHER_ERROR = "Launcher Error"
 # Strings cross into Windows as bytes in the ANSI code page of the Wine session.
 ANSI = "cp1252"
 
-# Runs on the display get a desktop of their own. Wine loads one graphics driver per
-# desktop, chosen by the environment of the first process that uses it (its explorer
-# lives until about a second after its last window): a run without DISPLAY on the
-# same desktop just before would make the next box return at once, and a run with
-# DISPLAY would make the next run's failure box wait for a click.
+# Each run on the display gets a new desktop of its own, named BOX_DESKTOP_<pid>_<n>.
+# Wine loads one graphics driver per desktop, chosen by the environment of the first
+# process that uses it, and closes a desktop a while after its last process has gone
+# (longer under the emulated 32-bit Wine): a run that joins a desktop while it closes
+# gets no window, and its box returns at once. A fresh desktop is never closing, and
+# its first process, the launcher, has the display.
 BOX_DESKTOP = "zu_boxes"
+_desktop_numbers = itertools.count()
+
+
+def new_box_desktop():
+    return f"{BOX_DESKTOP}_{os.getpid()}_{next(_desktop_numbers)}"
+
+# How much slower than the host's own Wine this run's Wine is (ZU_TIME_SCALE, set by
+# CTest: the 32-bit build runs through qemu-i386). Bounds and pauses that assume a
+# process starts within a fraction of a second are stretched by it.
+TIME_SCALE = float(os.environ.get("ZU_TIME_SCALE") or 1)
 
 DEFAULT_TIMEOUT = 60          # seconds a launcher run may take
 BOX_TIMEOUT = 30              # seconds to wait for a message box to appear
@@ -385,9 +398,10 @@ class RunResult:
 class _BoxWatcher(threading.Thread):
     """Polls the display for windows whose names match, while a run lasts; can close them."""
 
-    def __init__(self, patterns, display, dismiss):
+    def __init__(self, patterns, display, dismiss, desktop):
         super().__init__(daemon=True)
         self.patterns, self.display, self.dismiss = list(patterns), display, dismiss
+        self.desktop = desktop
         self.seen = []
         self.stop = threading.Event()
 
@@ -398,7 +412,7 @@ class _BoxWatcher(threading.Thread):
                     if name not in self.seen:
                         self.seen.append(name)
                     if self.dismiss:
-                        press_ok(window, name, self.display)
+                        press_ok(window, name, self.display, desktop=self.desktop)
             self.stop.wait(POLL)
 
 
@@ -414,6 +428,7 @@ class BackgroundRun:
             command_line = f'"{windows_path(exe)}"' + (" " + tail if tail else "")
         self.command_line = command_line
         self.exe_windows = windows_path(exe)
+        self.desktop = new_box_desktop() if (display or watch) else None
         self.timeout = timeout
         # A probe folder made here is removed once no engine of the run is left.
         self.own_probe_dir = probe_dir is None
@@ -431,7 +446,7 @@ class BackgroundRun:
         if cwd is not None:
             argv += ["--cwd", _hex(windows_path(cwd))]
         if display or watch:
-            argv += ["--desktop", BOX_DESKTOP]
+            argv += ["--desktop", self.desktop]
         argv += [_hex(windows_path(exe)), _hex(command_line)]
 
         unix_env = dict(os.environ)
@@ -451,7 +466,7 @@ class BackgroundRun:
                                         start_new_session=True)
         self.watcher = None
         if watch:
-            self.watcher = _BoxWatcher(watch, self.display, dismiss)
+            self.watcher = _BoxWatcher(watch, self.display, dismiss, self.desktop)
             self.watcher.start()
 
     def running(self):
@@ -512,7 +527,7 @@ def run_setup(exe, args=(), **options):
     temp          a folder (Unix or Windows path) made the launcher's TMP and TEMP
     cwd           the launcher's current directory
     timeout       seconds; the launcher is terminated after that (exit_code None)
-    display       run on the session's Xvfb display, on the desktop BOX_DESKTOP
+    display       run on the session's Xvfb display, on a new desktop of its own
                   (message boxes then wait for OK)
     watch         caption regexes (xdotool, anchored as given) to look for during the run;
                   implies display; dismiss=True also presses OK on them
@@ -584,8 +599,8 @@ class BoxText:
         return "\n".join(s for s in self.statics if s)
 
 
-def _run_boxtext(caption, display, press):
-    argv = [WINE_RUN, "--prefix", WINEPREFIX, BOXTEXT_EXE, "--desktop", BOX_DESKTOP]
+def _run_boxtext(caption, display, press, desktop):
+    argv = [WINE_RUN, "--prefix", WINEPREFIX, BOXTEXT_EXE, "--desktop", desktop]
     argv += (["--ok"] if press else []) + [_hex(caption)]
     env = dict(os.environ, ZU_DISPLAY=display, ZU_WINE_TIMEOUT="30")
     try:
@@ -595,11 +610,11 @@ def _run_boxtext(caption, display, press):
     return p.stdout.decode(errors="replace")
 
 
-def read_box(caption, display=None):
+def read_box(caption, display=None, desktop=BOX_DESKTOP):
     """The texts of the visible top-level window with exactly this caption (BoxText;
     found == 0 when there is none)."""
     display = display or session_display()
-    out = _run_boxtext(caption, display, press=False) or ""
+    out = _run_boxtext(caption, display, press=False, desktop=desktop) or ""
     statics, buttons, found, window_class = [], [], 0, ""
     for line in out.splitlines():
         key, _, value = line.partition("=")
@@ -627,7 +642,7 @@ def _wait_gone(window, caption, display, timeout):
     return False
 
 
-def press_ok(window, caption, display=None, timeout=10):
+def press_ok(window, caption, display=None, timeout=10, desktop=BOX_DESKTOP):
     """Presses Return on the box and waits (bounded) until it is gone; if it stays,
     sends it IDOK through boxtext. True when the box went away."""
     display = display or session_display()
@@ -635,7 +650,7 @@ def press_ok(window, caption, display=None, timeout=10):
     _xdotool(["key", "--window", window, "Return"], display)
     if _wait_gone(window, caption, display, timeout / 2):
         return True
-    _run_boxtext(caption, display, press=True)
+    _run_boxtext(caption, display, press=True, desktop=desktop)
     return _wait_gone(window, caption, display, timeout / 2)
 
 
@@ -666,11 +681,11 @@ def open_box(exe, args=(), *, caption=LAUNCHER_ERROR, pattern=None, box_timeout=
         found = wait_for_window(pattern or exact(caption), box_timeout, run.display, while_running=run)
         if found:
             session.window, session.caption = found
-            session.box = read_box(session.caption, run.display)
+            session.box = read_box(session.caption, run.display, run.desktop)
         yield session
     finally:
         if session.caption:
-            press_ok(session.window, session.caption, run.display)
+            press_ok(session.window, session.caption, run.display, desktop=run.desktop)
         elif run.running():
             run.kill()
         session.result = run.wait()

@@ -21,8 +21,8 @@ STEM = harness.WORK_FOLDER_PREFIX
 ENGINE = harness.ENGINE_FILE_NAME
 ENGINE_CAPTION = r"\\zusetup\.exe$"          # the debug box is captioned with the engine's path
 FAILURE_BOXES = [exact("Error"), exact(harness.LAUNCHER_ERROR)]  # the shell's, then ours
-RUNNER_TIMEOUT = 120                         # seconds a step runner may take, gates included
-GATE_TIMEOUT = 60                            # seconds to wait for a runner to reach a gate
+RUNNER_TIMEOUT = 120 * harness.TIME_SCALE  # seconds a step runner may take, gates included
+GATE_TIMEOUT = 60 * harness.TIME_SCALE     # seconds to wait for a runner to reach a gate
 
 
 class Gate:

@@ -27,12 +27,14 @@ from harness import E2ETestCase
 ENGINE_NAME = harness.ENGINE_FILE_NAME
 FOLDER_NAME = re.compile(r"^" + re.escape(harness.WORK_FOLDER_PREFIX) + r"(\d+)$")
 
-RUN_TIMEOUT = 45          # seconds one launcher may take (bounded by the harness)
-WAVE_BOUND = 100          # seconds a whole wave may take, its engines included
+# Stretched under emulation (harness.TIME_SCALE), where the launchers of a wave start
+# their engines over a longer span.
+RUN_TIMEOUT = 45 * harness.TIME_SCALE    # seconds one launcher may take (bounded by the harness)
+WAVE_BOUND = 100 * harness.TIME_SCALE    # seconds a whole wave may take, its engines included
 POLL = 0.05
 # Long enough that the last launcher of a wave has started its engine before the
 # first engine ends, with room for a loaded machine.
-ENGINE_PAUSE_MS = {8: 2500, 32: 4000}
+ENGINE_PAUSE_MS = {n: int(ms * harness.TIME_SCALE) for n, ms in {8: 2500, 32: 4000}.items()}
 # Launchers after the unwaited wave that reach only the lowest leftovers.
 FEW = 3
 

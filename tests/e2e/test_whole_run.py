@@ -157,11 +157,11 @@ class WholeRun(E2ETestCase):
             found = harness.find_windows("^(Error|Launcher Error)$", run.display)
             for window, caption in found:
                 if caption == harness.LAUNCHER_ERROR:
-                    box = harness.read_box(caption, run.display)
-                    harness.press_ok(window, caption, run.display)
+                    box = harness.read_box(caption, run.display, run.desktop)
+                    harness.press_ok(window, caption, run.display, desktop=run.desktop)
                     break
-                seen.append((caption, harness.read_box(caption, run.display).text))
-                harness.press_ok(window, caption, run.display)
+                seen.append((caption, harness.read_box(caption, run.display, run.desktop).text))
+                harness.press_ok(window, caption, run.display, desktop=run.desktop)
             time.sleep(harness.POLL)
         result = run.wait()
         self.assertIsNotNone(box, f"shell boxes {seen}; {result.describe()}")

@@ -448,7 +448,9 @@ class FreeSpaceTest(StepCase):
 class FolderGuardTest(StepCase):
     """Launchers take turns between choosing a folder and starting their engine."""
 
-    def hold_guard_while_step_runs(self, holder_args, *step_args, hold_for=1.5):
+    def hold_guard_while_step_runs(self, holder_args, *step_args):
+        # The step must have started and reached the guard well before the release.
+        hold_for = 1.5 * harness.TIME_SCALE
         with Holder("--mutex", GUARD_NAME, *holder_args) as holder:
             step = start_steps("--tmp=" + self.win_parent, *step_args, "prepare", cwd=self.home)
             time.sleep(hold_for)

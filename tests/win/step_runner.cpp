@@ -24,7 +24,7 @@
 //                                 guard-wait-<n> there
 //          --block=<entry>@<n>    with --gate: the n-th call of that entry (sleep lcreat) leaves
 //                                 <entry>.waiting in the gate and goes on only once the test has
-//                                 made <entry>.go there (at most 50 s)
+//                                 made <entry>.go there (at most 100 s)
 //          --race-create          another session makes the first numbered candidate folder, with
 //                                 an engine file in it, right before this run's creation of it
 #include <windows.h>
@@ -74,7 +74,7 @@ struct Block {
 };
 Block g_blocks[] = {{"sleep", 0, 0}, {"lcreat", 0, 0}};
 std::string g_gate;
-const DWORD kGateMaxMs = 50000;
+const DWORD kGateMaxMs = 100000;
 const DWORD kGatePollMs = 20;
 
 std::string GatePath(const std::string& name) { return g_gate + "\\" + name; }
