@@ -15,7 +15,6 @@ first: scripts/wine-session start build/win64/wineprefix.
 import contextlib
 import dataclasses
 import hashlib
-import itertools
 import os
 import re
 import shutil
@@ -48,18 +47,18 @@ LAUNCHER_ERROR = "Launcher Error"
 # Strings cross into Windows as bytes in the ANSI code page of the Wine session.
 ANSI = "cp1252"
 
-# Each run on the display gets a new desktop of its own, named BOX_DESKTOP_<pid>_<n>.
-# Wine loads one graphics driver per desktop, chosen by the environment of the first
-# process that uses it, and closes a desktop a while after its last process has gone
-# (longer under the emulated 32-bit Wine): a run that joins a desktop while it closes
-# gets no window, and its box returns at once. A fresh desktop is never closing, and
-# its first process, the launcher, has the display.
+# Runs on the display share one desktop of their own, kept open for the whole Wine
+# session by a keeper process (box_desktop()). Wine loads one graphics driver per
+# desktop, chosen by the environment of the first process that uses it, starts an
+# explorer for each desktop and waits a bounded time for it, and closes a desktop a
+# while after its last process has gone. Under the emulated 32-bit Wine the explorer's
+# start can outlast that wait and the closing can meet the next run: either way the
+# run gets no window, and its box returns at once. The keeper's desktop is proven to
+# show a box before any run uses it, and it never closes.
 BOX_DESKTOP = "zu_boxes"
-_desktop_numbers = itertools.count()
-
-
-def new_box_desktop():
-    return f"{BOX_DESKTOP}_{os.getpid()}_{next(_desktop_numbers)}"
+KEEPER_CAPTION = "zu_box_desktop_keeper"
+KEEPER_SECONDS = 6 * 3600      # the keeper outlives any test run; the session stop ends it
+KEEPER_TRIES = 3
 
 # How much slower than the host's own Wine this run's Wine is (ZU_TIME_SCALE, set by
 # CTest: the 32-bit build runs through qemu-i386). Bounds and pauses that assume a
@@ -416,6 +415,63 @@ class _BoxWatcher(threading.Thread):
             self.stop.wait(POLL)
 
 
+def _keeper_files():
+    state = _ensure(WINEPREFIX + ".session")
+    return os.path.join(state, "box-desktop"), os.path.join(state, "box-desktop.pid")
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except OSError:
+        return False
+
+
+def box_desktop():
+    """The session's desktop for runs on the display: made by a keeper (a probe engine
+    in a process group of its own, recorded for scripts/wine-session stop) whose box
+    must appear on the display before the desktop is used; the keeper then sleeps. A
+    desktop whose box never came is given up for a new one."""
+    name_file, pid_file = _keeper_files()
+    with contextlib.suppress(OSError, ValueError):
+        with open(pid_file) as f:
+            pid = int(f.read())
+        with open(name_file) as f:
+            name = f.read().strip()
+        if name and _alive(pid):
+            return name
+    display = session_display()
+    if not display:
+        raise AssertionError("no Xvfb display for this session (<prefix>.session/display)")
+    keeper_exe = os.path.join(os.path.dirname(pid_file), "box-desktop-keeper.exe")
+    shutil.copyfile(PROBE_EXE, keeper_exe)
+    command_line = (f'"{windows_path(keeper_exe)}" probe:box={KEEPER_CAPTION} '
+                    f'probe:sleep={KEEPER_SECONDS * 1000}')
+    env = dict(os.environ, ZU_DISPLAY=display, ZU_WINE_TIMEOUT=str(KEEPER_SECONDS))
+    for attempt in range(KEEPER_TRIES):
+        name = f"{BOX_DESKTOP}_{os.getpid()}_{attempt}"
+        argv = [WINE_RUN, "--prefix", WINEPREFIX, RAWRUN_EXE, "--timeout", str(KEEPER_SECONDS * 1000),
+                "--desktop", name, _hex(windows_path(keeper_exe)), _hex(command_line)]
+        keeper = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        with open(pid_file, "w") as f:
+            f.write(str(keeper.pid))
+        found = None
+        deadline = time.monotonic() + BOX_TIMEOUT * TIME_SCALE
+        while not found and keeper.poll() is None and time.monotonic() < deadline:
+            found = find_windows(exact(KEEPER_CAPTION), display)
+            time.sleep(POLL)
+        if found and press_ok(found[0][0], KEEPER_CAPTION, display, desktop=name):
+            with open(name_file, "w") as f:
+                f.write(name)
+            return name
+        with contextlib.suppress(OSError):
+            os.killpg(keeper.pid, signal.SIGKILL)
+        keeper.wait()
+    raise AssertionError(f"no desktop showed a box in {KEEPER_TRIES} tries")
+
+
 class BackgroundRun:
     """A launcher run started through wine-run and rawrun, not yet waited for."""
 
@@ -428,7 +484,7 @@ class BackgroundRun:
             command_line = f'"{windows_path(exe)}"' + (" " + tail if tail else "")
         self.command_line = command_line
         self.exe_windows = windows_path(exe)
-        self.desktop = new_box_desktop() if (display or watch) else None
+        self.desktop = box_desktop() if (display or watch) else None
         self.timeout = timeout
         # A probe folder made here is removed once no engine of the run is left.
         self.own_probe_dir = probe_dir is None
