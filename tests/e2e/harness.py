@@ -583,7 +583,7 @@ def run_setup(exe, args=(), **options):
     temp          a folder (Unix or Windows path) made the launcher's TMP and TEMP
     cwd           the launcher's current directory
     timeout       seconds; the launcher is terminated after that (exit_code None)
-    display       run on the session's Xvfb display, on a new desktop of its own
+    display       run on the session's Xvfb display, on the session's box desktop
                   (message boxes then wait for OK)
     watch         caption regexes (xdotool, anchored as given) to look for during the run;
                   implies display; dismiss=True also presses OK on them
@@ -666,9 +666,9 @@ def _run_boxtext(caption, display, press, desktop):
     return p.stdout.decode(errors="replace")
 
 
-def read_box(caption, display=None, desktop=BOX_DESKTOP):
-    """The texts of the visible top-level window with exactly this caption (BoxText;
-    found == 0 when there is none)."""
+def read_box(caption, display, desktop):
+    """The texts of the visible top-level window with exactly this caption on this
+    desktop (BoxText; found == 0 when there is none)."""
     display = display or session_display()
     out = _run_boxtext(caption, display, press=False, desktop=desktop) or ""
     statics, buttons, found, window_class = [], [], 0, ""
@@ -698,7 +698,7 @@ def _wait_gone(window, caption, display, timeout):
     return False
 
 
-def press_ok(window, caption, display=None, timeout=10, desktop=BOX_DESKTOP):
+def press_ok(window, caption, display, desktop, timeout=10):
     """Presses Return on the box and waits (bounded) until it is gone; if it stays,
     sends it IDOK through boxtext. True when the box went away."""
     display = display or session_display()

@@ -322,12 +322,7 @@ TEST_F(ExtractEngine, ExistingEngineFileIsTruncatedAndOverwritten) {
 
 // True when the platform refuses a writer on a read-only file (Wine run as root,
 // for one, lets it through).
-bool ReadOnlyIsRefused(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return true;
-  CloseHandle(h);
-  return false;
-}
+bool ReadOnlyIsRefused(const std::string& path) { return !Opens(path, GENERIC_WRITE, 0); }
 
 // Set by the run as an unprivileged user (tests/win/CMakeLists.txt): there the platform
 // must refuse the writer, so the read-only case is checked or fails, never passed over.
