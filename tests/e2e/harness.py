@@ -939,6 +939,17 @@ def finish_steps(p, timeout=STEP_TIMEOUT + 30):
     return parse_state(out, err, p.zu_args)
 
 
+def stop_steps(p):
+    """Ends a background step runner with everything it started in its session (the
+    wrapper alone would leave Wine's process holding the pipes); returns (out, err)."""
+    _kill_session(p.pid)
+    try:
+        return p.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        return p.communicate()
+
+
 def parse_state(out, err, args):
     text = out.decode(ANSI, errors="replace")
     state = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)

@@ -10,6 +10,7 @@ for the folder guard leaves a mark there. The other launcher is the real setup.e
 held in its /~DBG box after it has written its engine, or a second step runner.
 """
 import os
+import sys
 import time
 import unittest
 
@@ -41,21 +42,36 @@ class Gate:
             time.sleep(harness.POLL)
         return True
 
+    def marks(self):
+        return sorted(os.listdir(self.dir))
+
     def open(self, entry):
         with open(os.path.join(self.dir, entry + ".go"), "wb"):
             pass
 
 
 class Races(E2ETestCase):
-    def start_runner(self, gate, *options, tail):
-        """The whole launcher in the step runner, with TEMP at the test's."""
-        probe_dir = self.new_probe_dir()
-        runner = harness.start_steps(
-            "--tmp=" + harness.windows_path(self.temp) + "\\", gate.option, "--tail=" + tail,
-            *options, "all", runner=self.runner_setup(), timeout=RUNNER_TIMEOUT,
-            env={"ZU_PROBE_OUT": harness.windows_path(probe_dir)})
-        self.addCleanup(lambda: runner.poll() is None and runner.kill())
-        return runner, probe_dir
+    def start_runner(self, gate, *options, tail, until):
+        """The whole launcher in the step runner, with TEMP at the test's, stopped at the
+        gate's mark `until`. A runner that ends before its first mark, printing no state,
+        never got as far as the launcher's folder work (Wine did not start it): it is
+        started once more. Any other early end fails the test, with what it printed."""
+        for attempt in (1, 2):
+            probe_dir = self.new_probe_dir()
+            runner = harness.start_steps(
+                "--tmp=" + harness.windows_path(self.temp) + "\\", gate.option, "--tail=" + tail,
+                *options, "all", runner=self.runner_setup(), timeout=RUNNER_TIMEOUT,
+                env={"ZU_PROBE_OUT": harness.windows_path(probe_dir)})
+            self.addCleanup(lambda r=runner: r.returncode is None and harness.stop_steps(r))
+            if gate.reached(until, runner):
+                return runner, probe_dir
+            out, err = harness.stop_steps(runner)
+            marks = gate.marks()
+            report = (f"{until} not reached (attempt {attempt}): exit={runner.returncode} "
+                      f"marks={marks} stdout={out[-2000:]!r} stderr={err[-2000:]!r}")
+            if marks or b"result=" in out or attempt == 2:
+                self.fail(report)
+            print(report, file=sys.stderr)
 
     def finish(self, runner, probe_dir):
         state = harness.finish_steps(runner, RUNNER_TIMEOUT + 30)
@@ -95,8 +111,7 @@ class Races(E2ETestCase):
                 os.makedirs(self.temp)
                 gate = Gate(self)
                 first, first_probe = self.start_runner(gate, "--block=sleep@1", *options,
-                                                       tail="probe:exit=3")
-                self.assertTrue(gate.reached("sleep.waiting", first), "no clean-up reached")
+                                                       tail="probe:exit=3", until="sleep.waiting")
                 second_probe = self.new_probe_dir()
                 with self.debug_box(exe, second_probe) as session:
                     self.assertIsNotNone(session.caption, "no debug box")
@@ -114,13 +129,11 @@ class Races(E2ETestCase):
     def test_clean_up_waits_while_another_launcher_makes_its_folder(self):
         first_gate, second_gate = Gate(self), Gate(self)
         first, first_probe = self.start_runner(first_gate, "--block=sleep@1", "--fail=shell",
-                                               tail="probe:exit=3")
-        self.assertTrue(first_gate.reached("sleep.waiting", first), "no clean-up reached")
+                                               tail="probe:exit=3", until="sleep.waiting")
         # The second launcher collects the first one's engine file, makes the same number
         # again and stops before it creates its engine file there.
         second, second_probe = self.start_runner(second_gate, "--block=lcreat@1", "--wait",
-                                                 tail="probe:exit=9")
-        self.assertTrue(second_gate.reached("lcreat.waiting", second), "no engine file reached")
+                                                 tail="probe:exit=9", until="lcreat.waiting")
         self.assertTrue(os.path.isdir(os.path.join(self.temp, STEM + "0")))
         first_gate.open("sleep")
         # The first launcher's clean-up either runs now or waits for the guard.
