@@ -54,8 +54,9 @@ class Races(E2ETestCase):
     def start_runner(self, gate, *options, tail, until):
         """The whole launcher in the step runner, with TEMP at the test's, stopped at the
         gate's mark `until`. A runner that ends before its first mark, printing no state,
-        never got as far as the launcher's folder work (Wine did not start it): it is
-        started once more. Any other early end fails the test, with what it printed."""
+        never got as far as the launcher's folder work (seen once in CI, cause unknown): it
+        is started once more, and what it printed goes to the test's output. Any other
+        early end fails the test, with what it printed."""
         for attempt in (1, 2):
             probe_dir = self.new_probe_dir()
             runner = harness.start_steps(
