@@ -11,7 +11,8 @@ static const DWORD kCleanUpPauseMs = 10;
 CSetupExtractor::CSetupExtractor()
     : m_bWait(FALSE), m_bEngineRan(FALSE), m_nTotalSize(0), m_hArchive(HFILE_ERROR),
       m_nDataOffset(0), m_nEngineSize(0), m_hEngine(HFILE_ERROR), m_dwExitCode(0),
-      m_bKeepTempFolder(FALSE), m_hFolderGuard(NULL), m_hEngineHold(HFILE_ERROR) {
+      m_bKeepTempFolder(FALSE), m_hFolderGuard(NULL), m_hEngineHold(HFILE_ERROR),
+      m_hFolderHold(INVALID_HANDLE_VALUE) {
   for (unsigned i = 0; i < sizeof m_szTempRoot; ++i) m_szTempRoot[i] = 0;
   m_szEnginePath[0] = 0;
   m_szTempFolder[0] = 0;
@@ -19,6 +20,7 @@ CSetupExtractor::CSetupExtractor()
 
 CSetupExtractor::~CSetupExtractor() {
   ReleaseEngineFile();
+  ReleaseFolder();
   if (m_hArchive != HFILE_ERROR) g_api._lclose(m_hArchive);
 }
 
@@ -42,6 +44,7 @@ int CSetupExtractor::Run() {
   if (r == kResultOk) r = ExtractSetupEngine();
   if (r == kResultOk) r = RunSetupEngine();
   if (!g_bDebug) CleanUp();
+  ReleaseFolder();
   ReleaseFolderGuard();
   return r;
 }
@@ -53,6 +56,7 @@ void CSetupExtractor::CleanUp() {
   g_api.Sleep(kCleanUpPauseMs);
   if (!m_szEnginePath[0] && !m_szTempFolder[0]) return;
   AcquireFolderGuard();
+  ReleaseFolder();  // still held when the run ended before its engine file was held
   if (m_szEnginePath[0]) g_api.DeleteFileA(m_szEnginePath);
   if (m_szTempFolder[0] && !m_bKeepTempFolder) g_api.RemoveDirectoryA(m_szTempFolder);
 }

@@ -6,6 +6,7 @@ namespace zu {
 const char kWorkFolderStem[] = "_zu_kp_temp";
 const char kEngineFileName[] = "zusetup.exe";
 const char kFallbackFolder[] = "c:\\temp";
+const char kFolderGuardName[] = "Local\\zu_kp_temp_folder_guard";
 
 bool BuildCandidate(const char* parent, int n, char* folder, char* engineFile) {
   char name[kPathCap] = {0};

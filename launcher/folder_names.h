@@ -6,6 +6,8 @@ namespace zu {
 extern const char kWorkFolderStem[];   // "_zu_kp_temp"
 extern const char kEngineFileName[];   // "zusetup.exe"
 extern const char kFallbackFolder[];   // "c:\\temp"
+// The mutex through which launchers of one session take turns with their folders.
+extern const char kFolderGuardName[];  // "Local\\zu_kp_temp_folder_guard"
 
 // Builds the candidate folder "<parent>_zu_kp_temp_<n>" and its engine file
 // "<folder>\zusetup.exe" (parent ends with a backslash). Both buffers hold 260

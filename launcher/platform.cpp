@@ -7,7 +7,7 @@ const PlatformApi g_realApi = {
     HeapBlockAlloc, HeapBlockFree,
     GetModuleFileNameA, _lopen, _llseek, _lread, _lcreat, _lwrite, _lclose,
     GetTempPathA, GetCurrentDirectoryA, SetCurrentDirectoryA, CreateDirectoryA, DeleteFileA,
-    RemoveDirectoryA, GetFileAttributesA, GetDiskFreeSpaceA, GetLastError,
+    RemoveDirectoryA, GetFileAttributesA, GetDiskFreeSpaceA, GetLastError, CreateFileA,
     CreateMutexA, WaitForSingleObject, ReleaseMutex, CloseHandle,
     GetCurrentProcess, OpenProcessToken, GetTokenInformation, LoadLibraryA, GetProcAddress,
     FreeLibrary, LocalFree,

@@ -31,6 +31,8 @@ struct PlatformApi {
   ZU_API(GetFileAttributesA);
   ZU_API(GetDiskFreeSpaceA);
   ZU_API(GetLastError);
+  // The hold on a fresh working folder.
+  ZU_API(CreateFileA);
 
   // The guard between launchers that choose folders at the same moment.
   ZU_API(CreateMutexA);

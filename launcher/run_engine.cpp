@@ -49,6 +49,7 @@ int CSetupExtractor::RunSetupEngine() {
   BOOL started = g_api.ShellExecuteExA(&start);
   ReleaseEngineFile();
   // Still held only when the engine file could not be held.
+  ReleaseFolder();
   ReleaseFolderGuard();
   if (!started) return Fail(kResultCannotStartEngine, zu::kMsgCannotStartEngine);
 

@@ -47,6 +47,11 @@ public:
   // its close until the start call has returned: no other launcher can delete it, in
   // any session, and its folder cannot be removed. HFILE_ERROR while not held.
   HFILE m_hEngineHold;
+  // The working folder, open for reading without delete sharing from its creation until
+  // the engine file is held (the file then keeps it), or until the clean-up: no other
+  // launcher can remove it and make it again as its own. INVALID_HANDLE_VALUE while not
+  // held.
+  HANDLE m_hFolderHold;
 
 private:
   CSetupExtractor(const CSetupExtractor&);
@@ -54,6 +59,7 @@ private:
 
   void AcquireFolderGuard();
   void ReleaseFolderGuard();
+  void ReleaseFolder();
   BOOL HoldEngineFile();
   void ReleaseEngineFile();
   void CleanUp();

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "platform.h"
@@ -284,6 +285,61 @@ TEST_F(ExtractEngine, FailedReadOrWriteIsNeverTakenForWhole) {
     if (c.creates) EXPECT_TRUE(DeleteFileA(engine_.c_str()));
     EXPECT_FALSE(Exists(engine_));
   }
+}
+
+std::string g_tempPath;
+DWORD WINAPI TestTempPath(DWORD n, LPSTR b) {
+  if (g_tempPath.size() >= n) return (DWORD)g_tempPath.size() + 1;
+  strcpy(b, g_tempPath.c_str());
+  return (DWORD)g_tempPath.size();
+}
+
+// Whether RemoveDirectoryA takes an empty folder while another handle, opened with this
+// access and read and write sharing, is open on it; the error when it is refused.
+bool RemovedDespite(const std::string& folder, DWORD access, DWORD* error) {
+  HANDLE h = CreateFileA(folder.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  BOOL removed = RemoveDirectoryA(folder.c_str());
+  *error = removed ? 0 : GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return removed;
+}
+
+TEST_F(ExtractEngine, FreshFolderIsHeldUntilItsEngineFileIs) {
+  // What the hold relies on: a handle with read access and without delete sharing keeps
+  // an empty folder; one with attribute access alone counts in no sharing check.
+  std::string probe = folder_ + "probe";
+  DWORD error = 0;
+  ASSERT_TRUE(CreateDirectoryA(probe.c_str(), nullptr));
+  EXPECT_FALSE(RemovedDespite(probe, GENERIC_READ, &error));
+  EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(RemovedDespite(probe, FILE_READ_ATTRIBUTES, &error));
+
+  g_tempPath = folder_;
+  g_api.GetTempPathA = TestTempPath;
+  WriteLauncher(Engine(500), 500, true);
+  std::string work = folder_ + "_zu_kp_temp_0", engine = work + "\\zusetup.exe";
+  {
+    CSetupExtractor x;
+    ASSERT_EQ(x.PrepareTempFolder(), 0);
+    ASSERT_EQ(std::string(x.m_szEnginePath), engine);
+    EXPECT_NE(x.m_hFolderHold, INVALID_HANDLE_VALUE);
+    // Another launcher's naming loop cannot take the empty folder away.
+    EXPECT_FALSE(RemoveDirectoryA(work.c_str()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(Exists(work));
+
+    Prepare(x, kJunkBefore, 500);
+    strcpy(x.m_szEnginePath, engine.c_str());
+    EXPECT_EQ(x.ExtractSetupEngine(), 0);
+    // The held engine file keeps the folder now; the folder's own hold is gone.
+    EXPECT_EQ(x.m_hFolderHold, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFileA(engine.c_str()));
+    EXPECT_FALSE(RemoveDirectoryA(work.c_str()));
+  }
+  EXPECT_TRUE(DeleteFileA(engine.c_str()));
+  EXPECT_TRUE(RemoveDirectoryA(work.c_str()));
 }
 
 TEST_F(ExtractEngine, NoBufferGives54WithoutRead) {
