@@ -42,6 +42,21 @@ WORK_ROOT = os.path.join(BUILD_DIR, "e2e-work")
 
 # What the launcher writes and shows.
 WORK_FOLDER_PREFIX = "_zu_kp_temp_"
+
+
+def _launcher_text(name):
+    """A text constant of the launcher's own names, read from its source, so that a
+    renamed one cannot leave a test looking at a name that nothing uses."""
+    path = os.path.join(SOURCE_DIR, "launcher", "folder_names.cpp")
+    with open(path, encoding="ascii") as f:
+        found = re.search(r'const char ' + name + r'\[\] = "((?:[^"\\]|\\.)*)";', f.read())
+    if not found:
+        raise RuntimeError(f"{name} not found in {path}")
+    return found.group(1).encode("ascii").decode("unicode_escape")
+
+
+# The mutex through which launchers of one session take turns with their folders.
+FOLDER_GUARD_NAME = _launcher_text("kFolderGuardName")
 ENGINE_FILE_NAME = "zusetup.exe"
 LAUNCHER_ERROR = "Launcher Error"
 # Strings cross into Windows as bytes in the ANSI code page of the Wine session.
@@ -939,6 +954,16 @@ def finish_steps(p, timeout=STEP_TIMEOUT + 30):
     return parse_state(out, err, p.zu_args)
 
 
+# What Wine itself prints when it could not start a program at all (its loader, or its
+# connection to the server). A crash of the program reads "wine: Unhandled ...", and is
+# the program's own fault.
+_WINE_START_FAILURE = re.compile(rb"^(?:wine: (?!Unhandled)|wine client error|wineserver: )", re.M)
+
+
+def wine_could_not_start(err):
+    return _WINE_START_FAILURE.search(err) is not None
+
+
 def stop_steps(p):
     """Ends a background step runner with everything it started in its session (the
     wrapper alone would leave Wine's process holding the pipes); returns (out, err)."""
@@ -955,5 +980,9 @@ def parse_state(out, err, args):
     state = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
     if "result" not in state:
         raise AssertionError(f"step_runner {args} gave no state: {text!r} {err[-2000:]!r}")
+    # A blocked call whose gate was never opened went on without the order the test
+    # set up: whatever it did after that proves nothing.
+    if state.get("gate_timeouts"):
+        raise AssertionError(f"step_runner {args}: gate never opened for {state['gate_timeouts']}: {text!r}")
     state["result"] = int(state["result"])
     return state

@@ -1,7 +1,9 @@
+# ctest: RESOURCE_LOCK c_temp
 """Two launchers in one parent at nearly the same moment, under Wine, in the orders that
 used to lose an engine: a clean-up that runs while another launcher has just taken the
-same number, and a launcher that has waited out the guard's minute while another one
-has written its engine but not started it.
+same number, a launcher that has waited out the guard's minute while another one has
+made its folder but not yet its engine file, and a clean-up of c:\\temp while another
+launcher that fell back there has not yet made its engine file.
 
 The windows are made wide and the order exact through the step runner (a payload
 behind it, so that it runs the whole launcher): its 10 ms pause before the clean-up and
@@ -24,6 +26,9 @@ ENGINE_CAPTION = r"\\zusetup\.exe$"          # the debug box is captioned with t
 FAILURE_BOXES = [exact("Error"), exact(harness.LAUNCHER_ERROR)]  # the shell's, then ours
 RUNNER_TIMEOUT = 120 * harness.TIME_SCALE  # seconds a step runner may take, gates included
 GATE_TIMEOUT = 60 * harness.TIME_SCALE     # seconds to wait for a runner to reach a gate
+# Seconds a blocked runner waits for the test to open its gate; one that waits in vain
+# reports it, and its state fails the test (harness.parse_state).
+GATE_OPEN_TIMEOUT = 90 * harness.TIME_SCALE
 
 
 class Gate:
@@ -31,7 +36,8 @@ class Gate:
 
     def __init__(self, test):
         self.dir = test.new_probe_dir()
-        self.option = "--gate=" + harness.windows_path(self.dir)
+        self.options = ["--gate=" + harness.windows_path(self.dir),
+                        f"--gate-timeout={int(GATE_OPEN_TIMEOUT * 1000)}"]
 
     def reached(self, name, runner, timeout=GATE_TIMEOUT):
         """True once the runner has left the mark `name`; False when it ended first."""
@@ -53,14 +59,13 @@ class Gate:
 class Races(E2ETestCase):
     def start_runner(self, gate, *options, tail, until):
         """The whole launcher in the step runner, with TEMP at the test's, stopped at the
-        gate's mark `until`. A runner that ends before its first mark, printing no state,
-        never got as far as the launcher's folder work (seen once in CI, cause unknown): it
-        is started once more, and what it printed goes to the test's output. Any other
-        early end fails the test, with what it printed."""
+        gate's mark `until`. Only a runner that Wine could not start at all, by what Wine
+        printed, is started once more (what it printed goes to the test's output); any other
+        end before the mark fails the test with its exit code and what it printed."""
         for attempt in (1, 2):
             probe_dir = self.new_probe_dir()
             runner = harness.start_steps(
-                "--tmp=" + harness.windows_path(self.temp) + "\\", gate.option, "--tail=" + tail,
+                "--tmp=" + harness.windows_path(self.temp) + "\\", *gate.options, "--tail=" + tail,
                 *options, "all", runner=self.runner_setup(), timeout=RUNNER_TIMEOUT,
                 env={"ZU_PROBE_OUT": harness.windows_path(probe_dir)})
             self.addCleanup(lambda r=runner: r.returncode is None and harness.stop_steps(r))
@@ -70,7 +75,7 @@ class Races(E2ETestCase):
             marks = gate.marks()
             report = (f"{until} not reached (attempt {attempt}): exit={runner.returncode} "
                       f"marks={marks} stdout={out[-2000:]!r} stderr={err[-2000:]!r}")
-            if marks or b"result=" in out or attempt == 2:
+            if marks or out or not harness.wine_could_not_start(err) or attempt == 2:
                 self.fail(report)
             print(report, file=sys.stderr)
 
@@ -137,8 +142,9 @@ class Races(E2ETestCase):
                                                  tail="probe:exit=9", until="lcreat.waiting")
         self.assertTrue(os.path.isdir(os.path.join(self.temp, STEM + "0")))
         first_gate.open("sleep")
-        # The first launcher's clean-up either runs now or waits for the guard.
-        first_gate.reached("guard-wait-2", first)
+        # The first launcher's clean-up waits for the guard, which the second holds.
+        self.assertTrue(first_gate.reached("guard-wait-2", first),
+                        f"no clean-up reached the guard: marks={first_gate.marks()}")
         second_gate.open("lcreat")
         first_state, _ = self.finish(first, first_probe)
         second_state, second_records = self.finish(second, second_probe)
@@ -149,24 +155,60 @@ class Races(E2ETestCase):
             self.assertEqual(state["guard_free"], "1", state)
         self.assertEqual(wf.tree(self.temp), {})
 
-    def test_launcher_past_the_guards_minute_leaves_a_written_engine_alone(self):
-        exe, _ = self.make_setup(indicator=1)
-        holder_probe, waiter_probe = self.new_probe_dir(), self.new_probe_dir()
-        with self.debug_box(exe, holder_probe) as session:
-            self.assertIsNotNone(session.caption, "no debug box")
-            # The wait for the guard ends at once, as after a minute.
-            state = harness.run_steps(
-                "--tmp=" + harness.windows_path(self.temp) + "\\", "--guard-wait-cap=0", "--wait",
-                "--tail=probe:exit=5", "all", runner=self.runner_setup(), timeout=RUNNER_TIMEOUT,
-                env={"ZU_PROBE_OUT": harness.windows_path(waiter_probe)})
-        result = session.result
-        self.assertEqual(result.exit_code, 7, result.describe())
-        self.assertEqual(result.boxes_seen, [], result.describe())
-        self.assertRanFrom(result.records, 0, 7, result.describe())
-        self.assertEqual(state["result"], 5, state)
-        self.assertRanFrom(harness.read_records(waiter_probe), 1, 5, state)
+    def test_launcher_past_the_guards_minute_leaves_a_fresh_folder_alone(self):
+        # The holder has made folder 0 and holds the guard, stopped before it creates its
+        # engine file there: the folder is empty.
+        gate = Gate(self)
+        holder, holder_probe = self.start_runner(gate, "--block=lcreat@1", "--wait",
+                                                 tail="probe:exit=3", until="lcreat.waiting")
+        self.assertEqual(wf.tree(self.temp), {f"{STEM}0": None})
+        # The other launcher's waits for the guard end at once, as after the minute or in
+        # another session; its naming loop tries to remove the empty folder 0.
+        other_probe = self.new_probe_dir()
+        other = harness.run_steps(
+            "--tmp=" + harness.windows_path(self.temp) + "\\", "--guard-wait-cap=0", "--wait",
+            "--tail=probe:exit=5", "all", runner=self.runner_setup(), timeout=RUNNER_TIMEOUT,
+            env={"ZU_PROBE_OUT": harness.windows_path(other_probe)})
+        self.assertEqual(int(other["guard_wait_result"]), wf.WAIT_TIMEOUT, other)
+        self.assertEqual(other["result"], 5, other)
+        self.assertRanFrom(harness.read_records(other_probe), 1, 5, other)
+        # Its folder is gone again; the holder's is still there, empty.
+        self.assertEqual(wf.tree(self.temp), {f"{STEM}0": None})
+        gate.open("lcreat")
+        state, records = self.finish(holder, holder_probe)
+        self.assertEqual(state["result"], 3, state)
+        self.assertRanFrom(records, 0, 3, state)
         self.assertEqual(state["guard_free"], "1", state)
-        self.assertOnlyDebugRunLeft(0)
+        for each in (state, other):
+            self.assertEqual(each["folder_hold_open"], "0", each)
+        self.assertEqual(wf.tree(self.temp), {})
+    def test_fallback_folder_outlasts_another_launchers_clean_up(self):
+        # c:\\temp is one folder for every launcher that falls back to it (here: its
+        # numbered folder cannot be entered). The first made it and cleans up unguarded, as
+        # in another session, while the second, which fell back after it, has not yet
+        # created its engine file there.
+        with wf.c_temp_as(None) as c_temp:
+            first_gate, second_gate = Gate(self), Gate(self)
+            first, first_probe = self.start_runner(
+                first_gate, "--fail=setcwd@1", "--fail=shell", "--guard-wait-cap=0",
+                "--block=sleep@1", tail="probe:exit=3", until="sleep.waiting")
+            second, second_probe = self.start_runner(
+                second_gate, "--fail=setcwd@1", "--wait", "--block=lcreat@1",
+                tail="probe:exit=9", until="lcreat.waiting")
+            first_gate.open("sleep")
+            first_state, _ = self.finish(first, first_probe)
+            self.assertEqual(first_state["result"], 55, first_state)
+            self.assertEqual(first_state["keep_temp_folder"], "0", first_state)
+            self.assertTrue(os.path.isdir(c_temp), "c:\\temp was removed under the second launcher")
+            second_gate.open("lcreat")
+            second_state, records = self.finish(second, second_probe)
+            self.assertEqual(second_state["result"], 9, second_state)
+            self.assertEqual(len(records), 1, second_state)
+            self.assertEqual(records[0].module.lower(), f"{wf.FALLBACK}\\{ENGINE}", second_state)
+            # Nobody removes it now: the one that made it could not, the other keeps it.
+            self.assertEqual(second_state["keep_temp_folder"], "1", second_state)
+            self.assertTrue(os.path.isdir(c_temp))
+            self.assertEqual(wf.tree(c_temp), {})
 
 
 if __name__ == "__main__":

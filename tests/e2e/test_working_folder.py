@@ -26,7 +26,7 @@ HOLD_TIMEOUT = 30          # seconds a holder may take to say that it holds
 STEM = "_zu_kp_temp_"
 ENGINE = "zusetup.exe"
 FALLBACK = "c:\\temp"
-GUARD_NAME = "Local\\zu_kp_temp_folder_guard"
+GUARD_NAME = harness.FOLDER_GUARD_NAME
 MSG_NO_FOLDER = "Could not determine a temp directory name.  Try running setup.exe /T:<Path>"
 MSG_NO_SPACE = "You must have at least 2MB of free space on your TEMP drive!"
 WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT = 0, 0x80, 0x102
@@ -504,6 +504,24 @@ class FolderGuardTest(StepCase):
         self.assertEqual(tree(self.parent), {
             STEM + "0": None, STEM + "0/" + ENGINE: b"engine of a launcher in another session",
             STEM + "1": None})
+
+    def test_fresh_folder_is_held_unless_it_went_before_its_hold(self):
+        cases = [
+            # Another launcher's naming loop removed it between the creation and the hold:
+            # the name is that launcher's now, and the loop goes on.
+            ("removed before its hold", "--race-remove", 1, "1"),
+            # There, but the hold is refused: used as it is.
+            ("cannot be held", "--fail=holdfolder", 0, "0"),
+        ]
+        for name, option, number, held in cases:
+            with self.subTest(name):
+                harness.remove_tree(self.parent)
+                os.makedirs(self.parent)
+                state = self.prepare(option)
+                self.assertResult(state, 0)
+                self.assertNumbered(state, self.win_parent, number)
+                self.assertEqual(state["folder_hold_open"], held, state)
+                self.assertEqual(tree(self.parent), {f"{STEM}{number}": None})
 
 
 class WholeRunTest(harness.E2ETestCase):

@@ -14,6 +14,7 @@
 //                                 its n-th to m-th calls with @n-m):
 //              alloc lopen lread lcreat lwrite diskfree setcwd mutex token tokeninfo
 //              loadlib getproc convert convertnull shell wait exitcode modulepath
+//              holdfolder (the hold on a fresh working folder)
 //          --hold-guard           take the folder guard before the steps, as another launcher would
 //          --guard-wait-cap=<ms>  the wait for the folder guard lasts at most this long; the
 //                                 timeout asked for, the wait's result and its length are printed
@@ -24,14 +25,20 @@
 //                                 guard-wait-<n> there
 //          --block=<entry>@<n>    with --gate: the n-th call of that entry (sleep lcreat) leaves
 //                                 <entry>.waiting in the gate and goes on only once the test has
-//                                 made <entry>.go there (at most 100 s)
+//                                 made <entry>.go there
+//          --gate-timeout=<ms>    how long a blocked call waits for its .go (default 100 s); one
+//                                 that waits in vain is named in gate_timeouts= and the run ends
+//                                 with exit code 3, so that no test takes it for its race
 //          --race-create          another session makes the first numbered candidate folder, with
 //                                 an engine file in it, right before this run's creation of it
+//          --race-remove          another launcher removes the first numbered folder this run
+//                                 makes right after its creation, before the folder's hold
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include "folder_names.h"
 #include "platform.h"
 #include "setup_extractor.h"
 
@@ -51,6 +58,7 @@ Fault g_faults[] = {
     {"tokeninfo", 0, 0, 0}, {"loadlib", 0, 0, 0}, {"getproc", 0, 0, 0},
     {"convert", 0, 0, 0},  {"convertnull", 0, 0, 0}, {"shell", 0, 0, 0},
     {"wait", 0, 0, 0},     {"exitcode", 0, 0, 0}, {"modulepath", 0, 0, 0},
+    {"holdfolder", 0, 0, 0},
 };
 
 Fault* FindFault(const char* name) {
@@ -74,8 +82,10 @@ struct Block {
 };
 Block g_blocks[] = {{"sleep", 0, 0}, {"lcreat", 0, 0}};
 std::string g_gate;
-const DWORD kGateMaxMs = 100000;
+DWORD g_gateTimeoutMs = 100000;
 const DWORD kGatePollMs = 20;
+std::string g_gateTimeouts;  // the blocked calls whose gate was never opened
+const int kGateTimedOut = 3;
 
 std::string GatePath(const std::string& name) { return g_gate + "\\" + name; }
 
@@ -95,9 +105,14 @@ void PassGate(const char* name) {
     if (strcmp(each.name, name) == 0) b = &each;
   if (!b || g_gate.empty() || ++b->calls != b->at) return;
   Announce(std::string(name) + ".waiting");
-  for (DWORD waited = 0; waited < kGateMaxMs && !GateOpen(std::string(name) + ".go");
-       waited += kGatePollMs)
+  DWORD start = GetTickCount();
+  while (!GateOpen(std::string(name) + ".go")) {
+    if (GetTickCount() - start >= g_gateTimeoutMs) {
+      g_gateTimeouts += g_gateTimeouts.empty() ? name : std::string(",") + name;
+      return;
+    }
     Sleep(kGatePollMs);
+  }
 }
 
 long g_allocs, g_frees, g_tokensOpen, g_librariesLoaded, g_localFrees, g_filesCreated, g_filesClosed;
@@ -169,7 +184,9 @@ void WINAPI FakeSleep(DWORD ms) {
   g_realApi.Sleep(ms);
 }
 // --race-create: another session takes the candidate between the test and the creation.
-bool g_raceCreate;
+// --race-remove: another launcher's naming loop removes the fresh folder before its hold.
+bool g_raceCreate, g_raceRemove;
+std::string g_madeFolder;
 const char kStem[] = "_zu_kp_temp_";
 const char kOtherEngine[] = "engine of a launcher in another session";
 BOOL WINAPI FakeCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES sa) {
@@ -181,7 +198,18 @@ BOOL WINAPI FakeCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES sa) {
     g_realApi._lwrite(f, kOtherEngine, sizeof kOtherEngine - 1);
     g_realApi._lclose(f);
   }
-  return g_realApi.CreateDirectoryA(path, sa);
+  BOOL made = g_realApi.CreateDirectoryA(path, sa);
+  if (made && strstr(path, kStem)) g_madeFolder = path;
+  return made;
+}
+HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                             DWORD how, DWORD flags, HANDLE model) {
+  if (g_raceRemove && g_madeFolder == path) {
+    g_raceRemove = false;
+    g_realApi.RemoveDirectoryA(path);
+  }
+  if (Fails("holdfolder")) return INVALID_HANDLE_VALUE;
+  return g_realApi.CreateFileA(path, access, share, sa, how, flags, model);
 }
 BOOL WINAPI FakeOpenToken(HANDLE p, DWORD a, PHANDLE t) {
   if (Fails("token")) return FALSE;
@@ -243,6 +271,7 @@ void InstallFakes() {
   g_api.CreateMutexA = FakeCreateMutex;
   g_api.Sleep = FakeSleep;
   g_api.CreateDirectoryA = FakeCreateDirectory;
+  g_api.CreateFileA = FakeCreateFile;
   g_api.WaitForSingleObject = FakeWaitForObject;
   g_api.OpenProcessToken = FakeOpenToken;
   g_api.CloseHandle = FakeCloseHandle;
@@ -260,7 +289,7 @@ void InstallFakes() {
 // The guard as another launcher finds it: free when a thread that never took it can
 // take it at once (ownership belongs to threads, so this thread's own hold would hide).
 DWORD WINAPI TryGuard(LPVOID) {
-  HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "Local\\zu_kp_temp_folder_guard");
+  HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, zu::kFolderGuardName);
   if (!m) return 1;  // no launcher holds a handle on it any more
   DWORD w = WaitForSingleObject(m, 0);
   bool taken = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
@@ -367,6 +396,8 @@ int main(int argc, char** argv) {
       g_guardWaitCapped = true;
     } else if (Option(a, "--gate=", &v)) {
       g_gate = v;
+    } else if (Option(a, "--gate-timeout=", &v)) {
+      g_gateTimeoutMs = strtoul(v, nullptr, 0);
     } else if (Option(a, "--block=", &v)) {
       std::string name = v;
       size_t p = name.find('@');
@@ -378,10 +409,12 @@ int main(int argc, char** argv) {
       if (!known) { fprintf(stderr, "unknown block %s\n", name.c_str()); return 2; }
     } else if (strcmp(a, "--race-create") == 0) {
       g_raceCreate = true;
+    } else if (strcmp(a, "--race-remove") == 0) {
+      g_raceRemove = true;
     } else if (strcmp(a, "--settle") == 0) {
       g_settle = true;
     } else if (strcmp(a, "--hold-guard") == 0) {
-      heldGuard = CreateMutexA(nullptr, TRUE, "Local\\zu_kp_temp_folder_guard");
+      heldGuard = CreateMutexA(nullptr, TRUE, zu::kFolderGuardName);
     } else { fprintf(stderr, "unknown option %s\n", a); return 2; }
   }
 
@@ -409,7 +442,8 @@ int main(int argc, char** argv) {
   printf("keep_temp_folder=%d\narchive_open=%d\nengine_handle_open=%d\nguard_held=%d\n",
          x.m_bKeepTempFolder, x.m_hArchive != HFILE_ERROR, x.m_hEngine != HFILE_ERROR,
          x.m_hFolderGuard != nullptr);
-  printf("guard_free=%d\nengine_hold_open=%d\n", guardFree, x.m_hEngineHold != HFILE_ERROR);
+  printf("guard_free=%d\nengine_hold_open=%d\nfolder_hold_open=%d\n", guardFree,
+         x.m_hEngineHold != HFILE_ERROR, x.m_hFolderHold != INVALID_HANDLE_VALUE);
   printf("cwd_before=%s\ncwd_after=%s\n", cwdBefore.c_str(), Cwd().c_str());
   printf("commandline_hex=%s\n", Hex(x.m_szCommandLine).c_str());
   printf("alloc_balance=%ld\nlibrary_balance=%ld\nfiles_created=%ld\nfiles_closed=%ld\n",
@@ -420,6 +454,7 @@ int main(int argc, char** argv) {
            g_guardWaitResult, g_guardWaitMs);
   for (const Fault& f : g_faults)
     if (f.calls) printf("calls_%s=%ld\n", f.name, f.calls);
+  printf("gate_timeouts=%s\n", g_gateTimeouts.c_str());
   fflush(stdout);
-  return 0;
+  return g_gateTimeouts.empty() ? 0 : kGateTimedOut;
 }
