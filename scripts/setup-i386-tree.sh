@@ -5,9 +5,9 @@
 # this kernel, which runs no 32-bit code itself. The host keeps its own 64-bit wine and
 # gets no i386 architecture. Idempotent: a tree without its stamp is made again.
 # usage: setup-i386-tree.sh [--check]   (--check: make nothing, exit 1 when not ready)
-# ZU_I386_TREE overrides the tree's place (default /var/lib/zusetup/i386).
+# ZU_WINE_TREE names the tree (default, also when empty: /var/lib/zusetup/i386).
 set -eu
-tree=${ZU_I386_TREE:-/var/lib/zusetup/i386}
+tree=${ZU_WINE_TREE:-/var/lib/zusetup/i386}
 stamp=$tree.ready
 # What the tree holds; a change here makes it again.
 tree_version="bookworm i386 minbase; wine wine32 --no-install-recommends; v1"
