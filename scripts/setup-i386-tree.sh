@@ -139,6 +139,7 @@ register_binfmt() {
   local verdict
   if [ ! -f "$binfmt/register" ]; then
     mount -t binfmt_misc binfmt_misc "$binfmt"
+    log "mounted binfmt_misc on $binfmt"
   fi
   if verdict=$(entry_verdict "$entry"); then
     log "binfmt_misc entry qemu-i386 $verdict; left in place"
