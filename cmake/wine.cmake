@@ -12,7 +12,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # the tree's Wine needs root for its chroot, so only this build has it.
   set(ZU_WINE_USER ${CMAKE_SOURCE_DIR}/scripts/wine-user)
 else()
-  set(ZU_WINE_TREE /var/lib/zusetup/i386 CACHE PATH "The i386 tree whose 32-bit Wine runs this build")
+  # ZU_WINE_TREE in the environment when configuring names the same tree as it does for
+  # scripts/setup-i386-tree.sh, so that the tests use the tree the setup made.
+  if(NOT "$ENV{ZU_WINE_TREE}" STREQUAL "")
+    set(ZU_WINE_TREE $ENV{ZU_WINE_TREE} CACHE PATH "The i386 tree whose 32-bit Wine runs this build" FORCE)
+  else()
+    set(ZU_WINE_TREE /var/lib/zusetup/i386 CACHE PATH "The i386 tree whose 32-bit Wine runs this build")
+  endif()
   set(ZU_WINE_ENV ZU_WINE_TREE=${ZU_WINE_TREE})
   set(ZU_TIME_SCALE 4)
 endif()
