@@ -372,6 +372,7 @@ class RunResult:
     wrapper_status: int
     exe_windows: str             # the launcher's Windows path, found in its engine's command line
     own_probe_dir: bool = False  # probe_dir was made by the harness
+    start_error: object = None   # rawrun's CreateProcess error when the launcher never started
 
     def remove_own_probe_dir(self):
         """Removes a harness-made probe folder once no engine of the run can still write."""
@@ -405,7 +406,8 @@ class RunResult:
         return self.records
 
     def describe(self):
-        return (f"exit={self.exit_code} timed_out={self.timed_out} wrapper={self.wrapper_status} "
+        return (f"exit={self.exit_code} timed_out={self.timed_out} start_error={self.start_error} "
+                f"wrapper={self.wrapper_status} "
                 f"boxes={self.boxes_seen} stdout={self.stdout!r} stderr={self.stderr[-2000:]!r}")
 
 
@@ -560,17 +562,23 @@ class BackgroundRun:
         self._out.close()
         self._err.close()
         values = dict(line.split("=", 1) for line in stdout.splitlines() if "=" in line)
-        timed_out = "timeout" in values or "exit" not in values
-        if timed_out:
+        start_error = int(values["error"]) if "error" in values else None
+        # A launcher that was never started did not run out of time.
+        timed_out = "timeout" in values or ("exit" not in values and start_error is None)
+        if "exit" not in values:
             _kill_session(self.process.pid)
             kill_processes(processes_mentioning(self.exe_windows))
+        if "start_retry" in values:
+            print(f"\n[harness] Wine ended the start of {self.exe_windows} before the program ran "
+                  f"(CreateProcess error {values['start_retry']}); rawrun started it once more",
+                  file=sys.stderr, flush=True)
         result = RunResult(
             exit_code=int(values["exit"]) if "exit" in values else None,
             stdout=stdout, stderr=stderr, records=read_records(self.probe_dir),
             timed_out=timed_out, command_line=self.command_line, probe_dir=self.probe_dir,
             boxes_seen=list(self.watcher.seen) if self.watcher else [],
             session=self.process.pid, wrapper_status=status, exe_windows=self.exe_windows,
-            own_probe_dir=self.own_probe_dir)
+            own_probe_dir=self.own_probe_dir, start_error=start_error)
         result.remove_own_probe_dir()
         return result
 

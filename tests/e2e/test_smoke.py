@@ -84,6 +84,14 @@ class HarnessSmoke(E2ETestCase):
                 self.assertEqual(result.exit_code, 0, result.describe())
                 self.assertEqual(result.record.cmdline, result.command_line)
 
+    def test_program_that_never_starts_is_a_start_failure(self):
+        # Neither an exit code nor a time-out: what rawrun's CreateProcess said.
+        result = self.run_setup(os.path.join(self.work, "no such program.exe"), timeout=30)
+        self.assertIsNone(result.exit_code, result.describe())
+        self.assertEqual(result.start_error, 2, result.describe())   # ERROR_FILE_NOT_FOUND
+        self.assertFalse(result.timed_out, result.describe())
+        self.assertEqual(result.records, [])
+
     def test_full_32_bit_exit_code(self):
         result = self.run_setup(harness.PROBE_EXE, ["probe:exit=4294967295"])
         self.assertEqual(result.exit_code, 4294967295, result.describe())
