@@ -4,11 +4,12 @@
 # engine file with CreateProcess and waits for it. The two are alternated (the order
 # flips every pair), for a 1 MB and a 64 MB engine; prints the median times and the
 # median of the per-pair ratios, and the peak resident memory of each (see timed).
-# Then the start call alone (ShellExecuteEx, as the launcher starts its engine, against
-# CreateProcess), setup.exe against a starter that makes the same Windows calls (wait
-# cursor, ShellExecuteEx) but does none of the payload, folder and copy work, and the
-# worst-case scan as the launcher itself runs it: a 10.5 MiB setup.exe without a
-# marker (result 52) against one of 40 KB.
+# Then the same against an NSIS installer that does the launcher's job with the same
+# engine (bench/nsis_stub.nsi), the start call alone (ShellExecuteEx, as the launcher
+# starts its engine, against CreateProcess), setup.exe against a starter that makes the
+# same Windows calls (wait cursor, ShellExecuteEx) but does none of the payload, folder
+# and copy work, and the worst-case scan as the launcher itself runs it: a 10.5 MiB
+# setup.exe without a marker (result 52) against one of 40 KB.
 # usage: bench/whole_run.sh [pairs per case, default 11]
 set -u
 pairs=${1:-11}
@@ -23,6 +24,8 @@ setup=$root/build/win64/setup.exe
 if [ ! -f "$setup" ]; then
   (cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 >/dev/null) || exit 2
 fi
+# The comparison stub comes from Debian's NSIS.
+command -v makensis >/dev/null || { apt-get update -q && apt-get install -y -q nsis; } >/dev/null || exit 2
 $cc -Os -s -mwindows "$root/bench/exit_engine.c" -o "$out/exit_engine.exe" || exit 2
 $cc -Os -s -mwindows "$root/bench/starter.c" -o "$out/starter.exe" || exit 2
 $cc -Os -s -mwindows -DZU_START_WITH_SHELL "$root/bench/starter.c" -o "$out/shell_starter.exe" \
@@ -39,6 +42,8 @@ for mb in 1 64; do
   cp "$out/exit_engine.exe" "$out/engine_${mb}mb.exe"
   truncate -s "${mb}M" "$out/engine_${mb}mb.exe"  # zeros behind the image: never loaded
   build "setup_${mb}mb.exe" --engine "$out/engine_${mb}mb.exe" --indicator 0
+  makensis -V1 -DENGINE="$out/engine_${mb}mb.exe" -DOUT="$out/nsis_${mb}mb.exe" \
+    "$root/bench/nsis_stub.nsi" >/dev/null || exit 2
 done
 build setup_nomarker_10.5mb.exe --engine "$out/exit_engine.exe" --no-marker --pad-to 11010048
 build setup_nomarker_small.exe --engine "$out/exit_engine.exe" --no-marker
@@ -110,6 +115,10 @@ for mb in 1 64; do
   compare "engine_${mb}mb" $engine_code "$out/setup_${mb}mb.exe" -- \
     "$out/starter.exe" "$(winpath "$out/engine_${mb}mb.exe")" || status=1
 done
+echo "== against NSIS doing the same job, A = setup.exe, B = $(makensis -VERSION) amd64 stub (bench/nsis_stub.nsi)"
+for mb in 1 64; do
+  compare "nsis_${mb}mb" $engine_code "$out/setup_${mb}mb.exe" -- "$out/nsis_${mb}mb.exe" || status=1
+done
 echo "== what the start call costs, A = starter with ShellExecuteEx, B = starter with CreateProcess (1 MB engine)"
 engine=$(winpath "$out/engine_1mb.exe")
 compare start_call $engine_code "$out/shell_starter.exe" "$engine" -- "$out/starter.exe" "$engine" || status=1
@@ -118,7 +127,7 @@ compare own_work $engine_code "$out/setup_1mb.exe" -- "$out/gui_starter.exe" "$e
 echo "== payload scan in setup.exe under Wine, A = 10.5 MiB without marker, B = 40 KB without marker (both 52)"
 compare scan_under_wine 52 "$out/setup_nomarker_10.5mb.exe" -- "$out/setup_nomarker_small.exe" || status=1
 
-left=$(find "$prefix/drive_c/users" -maxdepth 5 -name '_zu_kp_temp_*' | wc -l)
+left=$(find "$prefix/drive_c/users" -maxdepth 5 \( -name '_zu_kp_temp_*' -o -name 'ns*.tmp' \) | wc -l)
 echo "  working folders left in TEMP: $left"
 [ "$left" -eq 0 ] || status=1
 exit $status
