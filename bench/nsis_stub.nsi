@@ -1,13 +1,14 @@
 ; The benchmark's NSIS comparison: a silent installer that does the launcher's job with
 ; the same engine file. The engine is stored, not compressed; the installer writes it to
 ; its plugins folder under TEMP, starts it with ExecWait (CreateProcess), returns its exit
-; code and deletes the file and the folder. Every other setting is NSIS's default, so the
-; stub checks the CRC of the whole file at its start.
+; code and deletes the file and the folder. It asks for administrator rights, as the
+; launcher's manifest does. Every other setting is NSIS's default, so the stub checks the
+; CRC of the whole file at its start.
 ; usage: makensis -DENGINE=PATH -DOUT=PATH nsis_stub.nsi
 Target amd64-unicode
 SetCompress off
 SilentInstall silent
-RequestExecutionLevel user
+RequestExecutionLevel admin
 Name "bench"
 OutFile "${OUT}"
 
