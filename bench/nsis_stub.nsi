@@ -3,12 +3,15 @@
 ; its plugins folder under TEMP, starts it with ExecWait (CreateProcess), returns its exit
 ; code and deletes the file and the folder. It asks for administrator rights, as the
 ; launcher's manifest does. Every other setting is NSIS's default, so the stub checks the
-; CRC of the whole file at its start.
-; usage: makensis -DENGINE=PATH -DOUT=PATH nsis_stub.nsi
+; CRC of the whole file at its start, which the launcher does not; -DNO_CRC leaves that out.
+; usage: makensis [-DNO_CRC] -DENGINE=PATH -DOUT=PATH nsis_stub.nsi
 Target amd64-unicode
 SetCompress off
 SilentInstall silent
 RequestExecutionLevel admin
+!ifdef NO_CRC
+  CRCCheck off
+!endif
 Name "bench"
 OutFile "${OUT}"
 

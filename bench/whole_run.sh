@@ -5,11 +5,11 @@
 # flips every pair), for a 1 MB and a 64 MB engine; prints the median times and the
 # median of the per-pair ratios, and the peak resident memory of each (see timed).
 # Then the same against an NSIS installer that does the launcher's job with the same
-# engine (bench/nsis_stub.nsi), the start call alone (ShellExecuteEx, as the launcher
-# starts its engine, against CreateProcess), setup.exe against a starter that makes the
-# same Windows calls (wait cursor, ShellExecuteEx) but does none of the payload, folder
-# and copy work, and the worst-case scan as the launcher itself runs it: a 10.5 MiB
-# setup.exe without a marker (result 52) against one of 40 KB.
+# engine (bench/nsis_stub.nsi), with and without NSIS's CRC check; the start call alone
+# (ShellExecuteEx, as the launcher starts its engine, against CreateProcess); setup.exe
+# against a starter that makes the same Windows calls (wait cursor, ShellExecuteEx) but
+# does none of the payload, folder and copy work; and the worst-case scan as the launcher
+# itself runs it: a 10.5 MiB setup.exe without a marker (result 52) against one of 40 KB.
 # usage: bench/whole_run.sh [pairs per case, default 11]
 set -u
 pairs=${1:-11}
@@ -38,12 +38,16 @@ build() {  # build NAME [payload_builder args...]
   python3 "$root/tests/fixtures/payload_builder.py" --launcher "$setup" --out "$out/$name" "$@" \
     >/dev/null || exit 2
 }
+nsis() {  # nsis NAME [makensis -D options...]
+  local name=$1; shift
+  makensis -V1 "$@" -DOUT="$out/$name" "$root/bench/nsis_stub.nsi" >/dev/null || exit 2
+}
 for mb in 1 64; do
   cp "$out/exit_engine.exe" "$out/engine_${mb}mb.exe"
   truncate -s "${mb}M" "$out/engine_${mb}mb.exe"  # zeros behind the image: never loaded
   build "setup_${mb}mb.exe" --engine "$out/engine_${mb}mb.exe" --indicator 0
-  makensis -V1 -DENGINE="$out/engine_${mb}mb.exe" -DOUT="$out/nsis_${mb}mb.exe" \
-    "$root/bench/nsis_stub.nsi" >/dev/null || exit 2
+  nsis "nsis_${mb}mb.exe" -DENGINE="$out/engine_${mb}mb.exe"
+  nsis "nsis_nocrc_${mb}mb.exe" -DENGINE="$out/engine_${mb}mb.exe" -DNO_CRC
 done
 build setup_nomarker_10.5mb.exe --engine "$out/exit_engine.exe" --no-marker --pad-to 11010048
 build setup_nomarker_small.exe --engine "$out/exit_engine.exe" --no-marker
@@ -116,8 +120,11 @@ for mb in 1 64; do
     "$out/starter.exe" "$(winpath "$out/engine_${mb}mb.exe")" || status=1
 done
 echo "== against NSIS doing the same job, A = setup.exe, B = $(makensis -VERSION) amd64 stub (bench/nsis_stub.nsi)"
+echo "   with its default CRC check of the whole file (nsis_*) and without it (nsis_nocrc_*)"
 for mb in 1 64; do
-  compare "nsis_${mb}mb" $engine_code "$out/setup_${mb}mb.exe" -- "$out/nsis_${mb}mb.exe" || status=1
+  for stub in nsis nsis_nocrc; do
+    compare "${stub}_${mb}mb" $engine_code "$out/setup_${mb}mb.exe" -- "$out/${stub}_${mb}mb.exe" || status=1
+  done
 done
 echo "== what the start call costs, A = starter with ShellExecuteEx, B = starter with CreateProcess (1 MB engine)"
 engine=$(winpath "$out/engine_1mb.exe")
