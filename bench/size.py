@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints setup.exe's size against the 40 KiB goal, by section and by resource.
+"""Prints setup.exe's size, by section and by resource.
 
 usage: bench/size.py [SETUP_EXE]   (default: build/win32/setup.exe)
 """
@@ -13,7 +13,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "static"))
 
 from pe_file import PeFile  # noqa: E402
 
-GOAL = 40 * 1024
 RESOURCE_TYPES = {3: "RT_ICON", 14: "RT_GROUP_ICON", 16: "RT_VERSION", 24: "RT_MANIFEST"}
 
 
@@ -25,9 +24,7 @@ def main(argv):
     path = argv[1] if len(argv) > 1 else os.path.join(ROOT, "build", "win32", "setup.exe")
     pe = PeFile.load(path)
     size = len(pe.data)
-    verdict = "within" if size <= GOAL else "OVER"
-    print(f"{path}: {size} bytes = {kib(size).strip()}; goal {GOAL} bytes (40 KiB): "
-          f"{verdict} by {abs(GOAL - size)} bytes")
+    print(f"{path}: {size} bytes = {kib(size).strip()}")
     print(f"\n{'section':10} {'file bytes':>10} {'in memory':>10}")
     print(f"{'(headers)':10} {pe.size_of_headers:10}")
     for s in pe.sections:
