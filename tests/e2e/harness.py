@@ -252,6 +252,11 @@ class ProbeRecord:
         return None if "hold" not in self.fields else self.fields["hold"] == "1"
 
     @property
+    def gate(self):
+        """probe:gate asked: True when the gate opened within the pause."""
+        return None if "gate" not in self.fields else self.fields["gate"] == "1"
+
+    @property
     def work_folder(self):
         """The Windows folder that held the running engine."""
         return self.module.rsplit("\\", 1)[0]

@@ -1,11 +1,13 @@
 # ctest: TIMEOUT 300
 """Many launchers at once in one parent folder (/T:), each with its own exit code.
 
-Every engine pauses while it holds its own file open without delete sharing, as
-Windows holds a running program's file. A wave counts only when all its engines ran
-at the same moment (seen by polling their records): then no two may share a folder,
-and the numbers taken are exactly 0 .. N-1, since each launcher passes over the
-folders that the running engines hold and takes the first free number.
+Every engine holds its own file open without delete sharing, as Windows holds a
+running program's file, and waits at a gate (a file) that the test opens only once it
+has seen every engine of the wave running. So all of a wave's engines run at the same
+moment however slowly the launchers start them, and a gate that runs out fails the
+wave. Then no two may share a folder, and the numbers taken are exactly 0 .. N-1,
+since each launcher passes over the folders that the running engines hold and takes
+the first free number.
 
 Waited runs must return their engine's own code, find their engine file intact while
 it runs, and leave nothing in the parent. Runs without a wait return 0 while their
@@ -18,6 +20,7 @@ import hashlib
 import os
 import re
 import sys
+import tempfile
 import time
 import unittest
 
@@ -32,9 +35,9 @@ FOLDER_NAME = re.compile(r"^" + re.escape(harness.WORK_FOLDER_PREFIX) + r"(\d+)$
 RUN_TIMEOUT = 45 * harness.TIME_SCALE    # seconds one launcher may take (bounded by the harness)
 WAVE_BOUND = 100 * harness.TIME_SCALE    # seconds a whole wave may take, its engines included
 POLL = 0.05
-# Long enough that the last launcher of a wave has started its engine before the
-# first engine ends, with room for a loaded machine.
-ENGINE_PAUSE_MS = {n: int(ms * harness.TIME_SCALE) for n, ms in {8: 2500, 32: 4000}.items()}
+# The longest an engine waits at the gate; below RUN_TIMEOUT, so that a waited
+# launcher whose wave never opens its gate still ends with its engine's code.
+GATE_BOUND_MS = int(30_000 * harness.TIME_SCALE)
 # Launchers after the unwaited wave that reach only the lowest leftovers.
 FEW = 3
 
@@ -78,14 +81,19 @@ class Launch:
 class Wave:
     """Launchers started at once in one parent; watched until their engines end."""
 
-    def __init__(self, test, exe, parent, codes, wait, pause_ms):
+    def __init__(self, test, exe, parent, codes, wait):
         self.exe, self.wait = exe, wait
         self.size = len(codes)
+        self.gate = os.path.join(tempfile.mkdtemp(prefix="gate-", dir=test.work), "open")
+        gate_token = "probe:gate=" + harness.windows_path(self.gate)
+        test.assertNotRegex(gate_token, r"[\s\"]", "the probe reads the gate path up to a blank")
+        self.gate_opened = None    # seconds into the wave when the test opened the gate
         self.started = time.monotonic()
         self.launches = []
         for code in codes:
             args = (["/W"] if wait else []) + ["/T:" + harness.windows_path(parent), "probe:hold",
-                                              f"probe:sleep={pause_ms}", f"probe:exit={code}"]
+                                              f"probe:sleep={GATE_BOUND_MS}", gate_token,
+                                              f"probe:exit={code}"]
             probe_dir = test.new_probe_dir()
             run = harness.start_setup(exe, args, temp=test.temp, probe_dir=probe_dir,
                                       timeout=RUN_TIMEOUT)
@@ -119,9 +127,27 @@ class Wave:
             launch.engine_problem = (f"engine file missing after its engine had ended (poll too late)"
                                      if ended else f"engine file missing while its engine ran: {error}")
 
+    def _open_gate(self, now):
+        with open(self.gate, "wb"):
+            pass
+        self.gate_opened = now
+
+    def _launcher_failed(self):
+        """A launcher that ended while the gate was shut: its engine never started (or
+        ended early), so the wave cannot fill; waiting longer would only slow the failure."""
+        for launch in self.launches:
+            if launch.run.running():
+                continue
+            if launch.result is None:
+                launch.result = launch.run.wait()
+            if self.wait or launch.result.exit_code != 0:
+                return True
+        return False
+
     def watch(self):
-        """Polls until every launcher has ended and every engine has recorded its end;
-        then collects the launchers' results."""
+        """Polls until every launcher has ended and every engine has recorded its end,
+        opening the gate once every engine has been seen running; then collects the
+        launchers' results."""
         deadline = self.started + WAVE_BOUND
         while time.monotonic() < deadline:
             now = time.monotonic() - self.started
@@ -129,6 +155,8 @@ class Wave:
                 self._look(launch, now)
             running = sum(1 for l in self.launches if l.record and l.record.exited is None)
             self.most_running = max(self.most_running, running)
+            if self.gate_opened is None and (running == self.size or self._launcher_failed()):
+                self._open_gate(now)
             launchers_done = not any(l.run.running() for l in self.launches)
             if launchers_done and self.launchers_took is None:
                 self.launchers_took = now
@@ -139,7 +167,8 @@ class Wave:
                 break
             time.sleep(POLL)
         for launch in self.launches:
-            launch.result = launch.run.wait()
+            if launch.result is None:
+                launch.result = launch.run.wait()
         self._await_engine_processes(deadline)
         for launch in self.launches:
             records = harness.read_records(launch.probe_dir)
@@ -172,9 +201,11 @@ class Wave:
         seen = [l.first_seen for l in self.launches if l.first_seen is not None]
         spread = max(seen) - min(seen) if seen else float("nan")
         done = "not all" if self.launchers_took is None else f"{self.launchers_took:.1f} s"
+        gate = "never" if self.gate_opened is None else f"at {self.gate_opened:.1f} s"
         numbers = sorted(n for n in self.numbers() if n is not None)
         return (f"{self.size} launchers {'with' if self.wait else 'without'} /W: launchers done "
-                f"{done}, wave {self.took:.1f} s, engines seen starting over {spread:.1f} s, most "
+                f"{done}, gate opened {gate}, wave {self.took:.1f} s, engines seen starting over "
+                f"{spread:.1f} s, most "
                 f"running at once {self.most_running}, folders {numbers} "
                 f"({len(set(numbers))} distinct of {self.size})")
 
@@ -200,8 +231,7 @@ class ManyLaunchers(E2ETestCase):
         return os.path.join(self.parent, f"{harness.WORK_FOLDER_PREFIX}{number}", ENGINE_NAME)
 
     def launch(self, codes, wait):
-        pause = ENGINE_PAUSE_MS[32 if len(codes) > 8 else 8]
-        wave = Wave(self, self.exe, self.parent, codes, wait, pause).watch()
+        wave = Wave(self, self.exe, self.parent, codes, wait).watch()
         note(wave.summary())
         return wave
 
@@ -221,6 +251,8 @@ class ManyLaunchers(E2ETestCase):
                 self.assertEqual((record.exit, record.exited), (launch.code, launch.code),
                                  "no end recorded: the engine was ended from outside (another "
                                  "test run stopping the wineserver?)" if record.exited is None else None)
+                self.assertTrue(record.gate, "the engine's wait at the gate ran out: the test "
+                                "never saw every engine of the wave running. " + wave.summary())
                 self.assertEqual(record.archive, self.ARCHIVE[:64])
                 self.assertEqual(record.afn, harness.windows_path(self.exe))
                 self.assertEqual(record.work_folder.rsplit("\\", 1)[0].lower(),
@@ -230,8 +262,7 @@ class ManyLaunchers(E2ETestCase):
                 self.assertEqual(launch.engine_digest, self.engine_digest,
                                  "the engine file differs from the engine")
         self.assertEqual(wave.most_running, wave.size,
-                         "the engines did not all run at once (when every launcher above "
-                         "succeeded, that is timing: lengthen ENGINE_PAUSE_MS). " + wave.summary())
+                         "the engines did not all run at once. " + wave.summary())
         numbers = wave.numbers()
         self.assertNotIn(None, numbers, wave.summary())
         self.assertEqual(sorted(numbers), list(range(wave.size)),
