@@ -861,6 +861,24 @@ def remove_tree(path):
         shutil.rmtree(path, onerror=make_writable)
 
 
+class ProbeGate:
+    """A file that probe engines started with its token (probe:gate) wait for: they stay
+    running until the test opens it, or until their probe:sleep runs out, which their
+    record then tells (gate=0)."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(tempfile.mkdtemp(prefix="gate-", dir=directory), "open")
+        self.token = "probe:gate=" + windows_path(self.path)
+        if re.search(r'[\s"]', self.token):
+            raise AssertionError(f"the probe reads a gate path only up to a blank: {self.token}")
+        self.opened = False
+
+    def open(self):
+        with open(self.path, "wb"):
+            pass
+        self.opened = True
+
+
 class E2ETestCase(unittest.TestCase):
     """Base for end-to-end tests: a work folder per test (self.work) with its own TEMP
     (self.temp), which run_setup uses unless told otherwise; both removed afterwards."""
@@ -884,6 +902,12 @@ class E2ETestCase(unittest.TestCase):
         # Runs first: nothing the test started may outlive it.
         self.addCleanup(lambda: kill_processes(processes_mentioning(windows_path(self.work))))
         self.temp = _ensure(os.path.join(self.work, "temp"))
+
+    def new_gate(self):
+        """A shut ProbeGate, opened at the latest when the test ends."""
+        gate = ProbeGate(self.work)
+        self.addCleanup(gate.open)
+        return gate
 
     def make_setup(self, name="setup.exe", *, launcher=SETUP_EXE, engine=PROBE_EXE, archive=None,
                    directory=None, **options):

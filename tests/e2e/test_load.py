@@ -20,7 +20,6 @@ import hashlib
 import os
 import re
 import sys
-import tempfile
 import time
 import unittest
 
@@ -84,15 +83,13 @@ class Wave:
     def __init__(self, test, exe, parent, codes, wait):
         self.exe, self.wait = exe, wait
         self.size = len(codes)
-        self.gate = os.path.join(tempfile.mkdtemp(prefix="gate-", dir=test.work), "open")
-        gate_token = "probe:gate=" + harness.windows_path(self.gate)
-        test.assertNotRegex(gate_token, r"[\s\"]", "the probe reads the gate path up to a blank")
+        self.gate = test.new_gate()
         self.gate_opened = None    # seconds into the wave when the test opened the gate
         self.started = time.monotonic()
         self.launches = []
         for code in codes:
             args = (["/W"] if wait else []) + ["/T:" + harness.windows_path(parent), "probe:hold",
-                                              f"probe:sleep={GATE_BOUND_MS}", gate_token,
+                                              f"probe:sleep={GATE_BOUND_MS}", self.gate.token,
                                               f"probe:exit={code}"]
             probe_dir = test.new_probe_dir()
             run = harness.start_setup(exe, args, temp=test.temp, probe_dir=probe_dir,
@@ -128,8 +125,7 @@ class Wave:
                                      if ended else f"engine file missing while its engine ran: {error}")
 
     def _open_gate(self, now):
-        with open(self.gate, "wb"):
-            pass
+        self.gate.open()
         self.gate_opened = now
 
     def _launcher_failed(self):

@@ -11,6 +11,8 @@ from harness import E2ETestCase
 from step_runs import run_steps
 
 ENGINE_NAME = harness.ENGINE_FILE_NAME
+# The longest a gated engine stays running when its test never opens the gate.
+GATE_BOUND_MS = int(60_000 * harness.TIME_SCALE)
 
 
 def probe_bytes():
@@ -93,11 +95,16 @@ class WholeRun(E2ETestCase):
 
     def test_running_engine_without_wait_and_the_runs_after_it(self):
         exe, _ = self.make_setup(indicator=1)
-        started = time.monotonic()
-        first = self.run_setup(exe, ["probe:hold", "probe:sleep=8000", "probe:exit=4"], timeout=30)
-        took = time.monotonic() - started
+        gate = self.new_gate()
+        probe_dir = self.new_probe_dir()
+        first = self.run_setup(exe, ["probe:hold", gate.token, f"probe:sleep={GATE_BOUND_MS}",
+                                     "probe:exit=4"], probe_dir=probe_dir, timeout=30)
         self.assertEqual(first.exit_code, 0, first.describe())
-        self.assertLess(took, 7, "the launcher waited for its engine")
+        # Its engine waits at the shut gate: a launcher that had waited for it could
+        # only have returned after the gate's bound, and then with its code.
+        records = self.await_records(probe_dir)
+        self.assertEqual(len(records), 1, first.describe())
+        self.assertIsNone(records[0].exited, "the launcher returned only after its engine ended")
         left = harness.work_folders(self.temp)
         self.assertEqual(len(left), 1)
         self.assertEqual(os.listdir(os.path.join(self.temp, left[0])), [ENGINE_NAME])
@@ -109,22 +116,35 @@ class WholeRun(E2ETestCase):
         self.assertEqual(harness.work_folders(self.temp), left)
 
         # Once it has ended, a later run collects its folder and takes the number.
+        gate.open()
         records = first.wait_for_engines(30)
-        self.assertEqual([r.exited for r in records], [4])
+        self.assertEqual([(r.gate, r.exited) for r in records], [(True, 4)])
         self.assertTrue(records[0].hold)
         third = self.run_setup(exe, ["/W"])
         self.assertEqual(third.exit_code, 0, third.describe())
         self.assertEqual(third.record.work_folder.rsplit("\\", 1)[1], left[0])
         self.assertNothingLeft(third)
 
+    def await_records(self, probe_dir):
+        """The complete records of a probe folder, once there are any (bounded)."""
+        deadline = time.monotonic() + 30 * harness.TIME_SCALE
+        while time.monotonic() < deadline:
+            records = harness.read_records(probe_dir)
+            if records and all(r.complete for r in records):
+                return records
+            time.sleep(0.05)
+        return harness.read_records(probe_dir)
+
     def test_exit_code_rules_through_the_step_runner(self):
         exe, _ = self.make_setup(indicator=1)
+        gate = self.new_gate()
+        running = f"{gate.token} probe:sleep={GATE_BOUND_MS} probe:exit=3"
         cases = [
             # name, options, probe tail, result, exit code read
             ("not waited, already ended with 3", ["--settle"], "probe:exit=3", 3, 3),
             ("not waited, already ended with 259", ["--settle"], "probe:exit=259", 0, 259),
-            ("not waited, still running", [], "probe:sleep=3000 probe:exit=3", 0, 259),
-            ("wait fails while it runs", ["--wait", "--fail=wait"], "probe:sleep=3000 probe:exit=3", 259, 259),
+            ("not waited, still running", [], running, 0, 259),
+            ("wait fails while it runs", ["--wait", "--fail=wait"], running, 259, 259),
             ("exit code unreadable", ["--wait", "--fail=exitcode"], "probe:exit=9", 0, 0),
         ]
         probe_dirs = []
@@ -137,7 +157,8 @@ class WholeRun(E2ETestCase):
                 self.assertEqual(steps["engine_ran"], "1")
                 if "--fail=wait" in options:
                     self.assertEqual(steps.number("calls_wait"), 1)  # ended at once, no spin
-        # Engines that outlived their runner end on their own, before the folder goes.
+        # Engines that outlived their runner end once the gate opens, before the folder goes.
+        gate.open()
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and not all(
                 [r.exited for r in harness.read_records(d)] == [r.exit for r in harness.read_records(d)]
