@@ -288,6 +288,12 @@ TEST_F(ExtractEngine, FailedReadOrWriteIsNeverTakenForWhole) {
 }
 
 std::string g_tempPath;
+// A guard of the test's own: the real one is shared by every launcher that the
+// end-to-end tests run in this prefix at the same time, and some of them check it.
+HANDLE WINAPI PrivateGuard(LPSECURITY_ATTRIBUTES a, BOOL owned, LPCSTR) {
+  return g_realApi.CreateMutexA(a, owned, nullptr);
+}
+
 DWORD WINAPI TestTempPath(DWORD n, LPSTR b) {
   if (g_tempPath.size() >= n) return (DWORD)g_tempPath.size() + 1;
   strcpy(b, g_tempPath.c_str());
@@ -318,6 +324,7 @@ TEST_F(ExtractEngine, FreshFolderIsHeldUntilItsEngineFileIs) {
 
   g_tempPath = folder_;
   g_api.GetTempPathA = TestTempPath;
+  g_api.CreateMutexA = PrivateGuard;
   WriteLauncher(Engine(500), 500, true);
   std::string work = folder_ + "_zu_kp_temp_0", engine = work + "\\zusetup.exe";
   {
