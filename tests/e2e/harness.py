@@ -871,12 +871,10 @@ class ProbeGate:
         self.token = "probe:gate=" + windows_path(self.path)
         if re.search(r'[\s"]', self.token):
             raise AssertionError(f"the probe reads a gate path only up to a blank: {self.token}")
-        self.opened = False
 
     def open(self):
         with open(self.path, "wb"):
             pass
-        self.opened = True
 
 
 class E2ETestCase(unittest.TestCase):

@@ -182,6 +182,7 @@ class Races(E2ETestCase):
         for each in (state, other):
             self.assertEqual(each["folder_hold_open"], "0", each)
         self.assertEqual(wf.tree(self.temp), {})
+
     def test_fallback_folder_outlasts_another_launchers_clean_up(self):
         # c:\\temp is one folder for every launcher that falls back to it (here: its
         # numbered folder cannot be entered). The first made it and cleans up unguarded, as

@@ -23,8 +23,8 @@ HOLDFILE_EXE = os.environ.get("ZU_HOLDFILE_EXE") or os.path.join(
     harness.BUILD_DIR, "tests", "fixtures", "holdfile.exe")
 
 HOLD_TIMEOUT = 30          # seconds a holder may take to say that it holds
-STEM = "_zu_kp_temp_"
-ENGINE = "zusetup.exe"
+STEM = harness.WORK_FOLDER_PREFIX
+ENGINE = harness.ENGINE_FILE_NAME
 FALLBACK = "c:\\temp"
 GUARD_NAME = harness.FOLDER_GUARD_NAME
 MSG_NO_FOLDER = "Could not determine a temp directory name.  Try running setup.exe /T:<Path>"

@@ -187,19 +187,18 @@ void WINAPI FakeSleep(DWORD ms) {
 // --race-remove: another launcher's naming loop removes the fresh folder before its hold.
 bool g_raceCreate, g_raceRemove;
 std::string g_madeFolder;
-const char kStem[] = "_zu_kp_temp_";
 const char kOtherEngine[] = "engine of a launcher in another session";
 BOOL WINAPI FakeCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES sa) {
-  if (g_raceCreate && strstr(path, kStem)) {
+  if (g_raceCreate && strstr(path, zu::kWorkFolderStem)) {
     g_raceCreate = false;
     g_realApi.CreateDirectoryA(path, nullptr);
-    std::string engine = std::string(path) + "\\zusetup.exe";
+    std::string engine = std::string(path) + "\\" + zu::kEngineFileName;
     HFILE f = g_realApi._lcreat(engine.c_str(), 0);
     g_realApi._lwrite(f, kOtherEngine, sizeof kOtherEngine - 1);
     g_realApi._lclose(f);
   }
   BOOL made = g_realApi.CreateDirectoryA(path, sa);
-  if (made && strstr(path, kStem)) g_madeFolder = path;
+  if (made && strstr(path, zu::kWorkFolderStem)) g_madeFolder = path;
   return made;
 }
 HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
