@@ -536,27 +536,58 @@ class BackgroundRun:
             unix_env["ZU_DISPLAY"] = self.display
         else:
             unix_env.pop("ZU_DISPLAY", None)
-        self._out = tempfile.TemporaryFile()
-        self._err = tempfile.TemporaryFile()
-        # A session of its own: every Windows process of the run lives in it, so that
-        # what a run leaves behind can be found and ended.
-        self.process = subprocess.Popen(argv, stdout=self._out, stderr=self._err, env=unix_env,
-                                        start_new_session=True)
+        self._argv, self._unix_env = argv, unix_env
+        self._restarted = False
+        self._start()
         self.watcher = None
         if watch:
             self.watcher = _BoxWatcher(watch, self.display, dismiss, self.desktop)
             self.watcher.start()
 
+    def _start(self):
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        # A session of its own: every Windows process of the run lives in it, so that
+        # what a run leaves behind can be found and ended.
+        self.process = subprocess.Popen(self._argv, stdout=self._out, stderr=self._err,
+                                        env=self._unix_env, start_new_session=True)
+
+    def _restart_if_rawrun_never_ran(self, status):
+        """Wine has been seen (under load, once in a CI run) to end a start with status 1
+        and nothing printed before rawrun's first line: rawrun never ran, so the launcher
+        was never started, and one more start can hide nothing of it. A wrapper that ran
+        out of time or was killed is not started again."""
+        if self._restarted or self._out.closed or status in (124, 137) or status < 0:
+            return False
+        self._out.seek(0)
+        if self._out.read():
+            return False
+        self._err.seek(0)
+        err = self._err.read().decode(errors="replace")
+        self._out.close()
+        self._err.close()
+        self._restarted = True
+        print(f"\n[harness] Wine ended the start of rawrun for {self.exe_windows} before rawrun ran "
+              f"(status {status}, stderr {err[-2000:]!r}); started it once more",
+              file=sys.stderr, flush=True)
+        self._start()
+        return True
+
     def running(self):
-        return self.process.poll() is None
+        status = self.process.poll()
+        return status is None or self._restart_if_rawrun_never_ran(status)
 
     def wait(self):
         """Waits (bounded) for the launcher and returns its RunResult."""
-        try:
-            status = self.process.wait(timeout=self.timeout + 40)
-        except subprocess.TimeoutExpired:
-            _kill_session(self.process.pid)
-            status = self.process.wait()
+        while True:
+            try:
+                status = self.process.wait(timeout=self.timeout + 40)
+            except subprocess.TimeoutExpired:
+                _kill_session(self.process.pid)
+                status = self.process.wait()
+                break
+            if not self._restart_if_rawrun_never_ran(status):
+                break
         if self.watcher:
             self.watcher.stop.set()
             self.watcher.join()
@@ -572,7 +603,10 @@ class BackgroundRun:
         timed_out = "timeout" in values or ("exit" not in values and start_error is None)
         if "exit" not in values:
             _kill_session(self.process.pid)
-            kill_processes(processes_mentioning(self.exe_windows))
+            # An engine, outside the session, carries the launcher's path; a launcher that
+            # was never started has none, and the path may be other runs' too.
+            if "rawrun" in values:
+                kill_processes(processes_mentioning(self.exe_windows))
         if "start_retry" in values:
             print(f"\n[harness] Wine ended the start of {self.exe_windows} before the program ran "
                   f"(CreateProcess error {values['start_retry']}); rawrun started it once more",
