@@ -488,6 +488,14 @@ def box_desktop():
             with open(name_file, "w") as f:
                 f.write(name)
             return name
+        # Said, so that a slow or failed desktop shows in the test's output.
+        if found:
+            why = "OK on the keeper's box did not take"
+        elif keeper.poll() is None:
+            why = f"no keeper box within {BOX_TIMEOUT * TIME_SCALE:.0f} s"
+        else:
+            why = f"the keeper ended with status {keeper.returncode} before its box showed"
+        print(f"\n[harness] box desktop {name}: {why}; trying a new one", file=sys.stderr, flush=True)
         with contextlib.suppress(OSError):
             os.killpg(keeper.pid, signal.SIGKILL)
         keeper.wait()
