@@ -575,6 +575,7 @@ class BackgroundRun:
         self._out.close()
         self._err.close()
         self._restarted = True
+        _kill_session(self.process.pid)
         print(f"\n[harness] Wine ended the start of rawrun for {self.exe_windows} before rawrun ran "
               f"(status {status}, stderr {err[-2000:]!r}); started it once more",
               file=sys.stderr, flush=True)
